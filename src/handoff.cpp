@@ -1,0 +1,123 @@
+#include "handoff.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "platform.h"
+#include "webview.h"
+
+namespace {
+
+constexpr const char handoff_file_name[] = "zumira-app-handoff.txt";
+constexpr const char running_window_title[] = "Zumira";
+
+bool is_auth_code_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+}
+
+// The first white-space-delimited word of a file, "" when it has none or
+// cannot be opened. The stream is closed before this returns.
+std::string first_word_of_file(const std::string& path) {
+    std::string word;
+    std::ifstream in(path);
+    if (in) in >> word;
+    return word;
+}
+
+}  // namespace
+
+bool is_valid_auth_code(const std::string& text) {
+    if (text.empty() || text.size() > max_auth_code_length) return false;
+    for (char c : text)
+        if (!is_auth_code_byte(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string auth_code_from_url(const std::string& url) {
+    const size_t prefix_length = sizeof(auth_url_prefix) - 1;
+    if (url.compare(0, prefix_length, auth_url_prefix) != 0) return "";
+    std::string code = url.substr(prefix_length);
+    while (!code.empty()) {
+        char last = code.back();
+        if (last != '\n' && last != '\r' && last != ' ' && last != '/') break;
+        code.pop_back();
+    }
+    return is_valid_auth_code(code) ? code : "";
+}
+
+std::string handoff_file_path() {
+    std::string folder = temp_folder_path();
+    return folder.empty() ? "" : folder + handoff_file_name;
+}
+
+void write_handoff_file(const std::string& code) {
+    const std::string final_name = handoff_file_path();
+    if (final_name.empty()) return;
+    const std::string temporary_name = final_name + ".tmp";
+    {
+        std::ofstream out(temporary_name, std::ios::out | std::ios::trunc);
+        out << code;
+    }
+    // The reader only ever meets a complete file under the final name.
+    MoveFileExA(temporary_name.c_str(), final_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void bring_running_window_forward() {
+    HWND window = FindWindowA(nullptr, running_window_title);
+    if (!window) return;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+}
+
+int hand_off_to_running_instance(const std::string& launch_url) {
+    std::string code = auth_code_from_url(launch_url);
+    if (!code.empty()) write_handoff_file(code);
+    bring_running_window_forward();
+    return 0;
+}
+
+std::string auth_event_script(const std::string& code) {
+    return "window.dispatchEvent(new CustomEvent('zumira:desktop-auth',{detail:'" + code + "'}))";
+}
+
+namespace {
+
+// One pass's read of the hand-off file. The file is first moved to a name of
+// the watcher's own, so a newer hand-off renamed into place while this pass
+// reads is never deleted unread: it waits for the next pass.
+std::string take_handoff_word(const std::string& path) {
+    const std::string taken = path + ".taken";
+    if (!MoveFileExA(path.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
+    std::string word = first_word_of_file(taken);
+    if (word.empty()) {
+        // An empty file stays where it was, unless a writer has put a newer
+        // file there meanwhile; that one wins.
+        if (!MoveFileExA(taken.c_str(), path.c_str(), 0)) std::remove(taken.c_str());
+        return "";
+    }
+    std::remove(taken.c_str());
+    return word;
+}
+
+}  // namespace
+
+void watch_handoff(std::atomic<bool>& running, webview::webview& web_window) {
+    while (running.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string path = handoff_file_path();
+        if (path.empty()) continue;
+        std::string word = take_handoff_word(path);
+        if (!is_valid_auth_code(word)) continue;
+        // The task owns its copy of the code and checks the flag itself: a
+        // delivery that reaches the UI thread after the loop has ended would
+        // otherwise run while the library tears the web view down.
+        web_window.dispatch([&web_window, &running, code = word] {
+            if (running.load()) web_window.eval(auth_event_script(code));
+        });
+    }
+}

@@ -1,0 +1,34 @@
+// The auth-code hand-off: a later launch writes the code of its zumira-app
+// URL to a file in the temporary folder; the running instance's watcher
+// reads it and raises a DOM event in the page.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace webview { class webview; }
+
+constexpr size_t max_auth_code_length = 128;
+constexpr const char auth_url_prefix[] = "zumira-app://auth?code=";
+
+// 1 to 128 bytes, each an ASCII letter or digit, '-' or '_'.
+bool is_valid_auth_code(const std::string& text);
+
+// The code of an auth URL, or "" when the URL carries no acceptable one.
+std::string auth_code_from_url(const std::string& url);
+
+// The hand-off file's full path, or "" when the system gives no usable
+// temporary folder (then every reader and writer skips the file).
+std::string handoff_file_path();
+
+void write_handoff_file(const std::string& code);
+void bring_running_window_forward();
+
+// Everything a second instance does; returns its exit code, always 0.
+int hand_off_to_running_instance(const std::string& launch_url);
+
+// The script that raises zumira:desktop-auth with the code as detail.
+std::string auth_event_script(const std::string& code);
+
+// The watcher thread's body: one pass every 250 ms while running is set.
+void watch_handoff(std::atomic<bool>& running, webview::webview& web_window);

@@ -1,0 +1,26 @@
+// The application shell: start-up, single instance, URL scheme, the main
+// web window and the page interface.
+#pragma once
+
+#include <string>
+
+constexpr const char app_user_model_id[] = "Zumira.Desktop";
+constexpr const char single_instance_mutex_name[] = "Local\\Zumira.Desktop.SingleInstance";
+constexpr const char url_scheme[] = "zumira-app";
+
+// The script run at the start of every document.
+constexpr const char page_init_script[] =
+    "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};";
+
+void register_url_scheme();
+
+// The launch command written for the URL scheme, or "" without a path.
+std::string url_scheme_command(const std::string& exe_path);
+
+// The https URL that a page call asks to open, or "" when it asks for none.
+std::string openable_url(const std::string& request);
+
+// Handler of zumiraOpenExternal: "true" when the URL went to the shell.
+std::string open_external(const std::string& request);
+
+int run_main_window(const std::string& channel);

@@ -1,0 +1,167 @@
+// A command-line helper for the Wine tests: looks at and acts on windows
+// the way another program on the desktop would, and runs single pieces of
+// the program's code. Prints its answers as JSON on standard output.
+//
+//   probe window <title>            the top-level window's state, or {"found":false}
+//   probe minimize <title>          minimise it
+//   probe close <title>             post WM_CLOSE to it
+//   probe children <title>          its child windows: class, text, style
+//   probe click <title> <text>      BM_CLICK on its child button of that text
+//   probe add-root-cert <file.der>  trust a certificate in this prefix's Root store
+//   probe sha256 <file>             the program's file digest
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "updater.h"
+
+namespace {
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string utf8_text(HWND w) {
+    wchar_t buf[4096];
+    int n = GetWindowTextW(w, buf, 4096);
+    std::wstring text(buf, n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(m, '\0');
+    if (m) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &s[0], m, nullptr, nullptr);
+    return s;
+}
+
+std::string icon_json(HWND w, WPARAM kind) {
+    DWORD_PTR icon = 0;
+    if (!SendMessageTimeoutA(w, WM_GETICON, kind, 0, SMTO_ABORTIFHUNG, 2000, &icon) || !icon) return "null";
+    ICONINFO info;
+    if (!GetIconInfo(reinterpret_cast<HICON>(icon), &info)) return "{\"size\":null}";
+    BITMAP bm = {};
+    GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return "{\"size\":[" + std::to_string(bm.bmWidth) + "," + std::to_string(bm.bmHeight) + "]}";
+}
+
+std::string rect_json(const RECT& r) {
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom) + "]";
+}
+
+int window_state(const char* title) {
+    HWND w = FindWindowA(nullptr, title);
+    if (!w) {
+        printf("{\"found\":false}\n");
+        return 0;
+    }
+    char cls[256] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    RECT r, c;
+    GetWindowRect(w, &r);
+    GetClientRect(w, &c);
+    LONG_PTR style = GetWindowLongPtrA(w, GWL_STYLE);
+    LONG_PTR ex = GetWindowLongPtrA(w, GWL_EXSTYLE);
+    printf("{\"found\":true,\"hwnd\":%llu,\"class\":%s,\"text\":%s,\"visible\":%s,\"iconic\":%s,"
+           "\"foreground\":%s,\"rect\":%s,\"client\":[%ld,%ld],\"style\":%lld,\"exstyle\":%lld,"
+           "\"big_icon\":%s,\"small_icon\":%s}\n",
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)), json_string(cls).c_str(),
+           json_string(utf8_text(w)).c_str(), IsWindowVisible(w) ? "true" : "false",
+           IsIconic(w) ? "true" : "false", GetForegroundWindow() == w ? "true" : "false",
+           rect_json(r).c_str(), c.right - c.left, c.bottom - c.top, static_cast<long long>(style),
+           static_cast<long long>(ex), icon_json(w, ICON_BIG).c_str(), icon_json(w, ICON_SMALL).c_str());
+    return 0;
+}
+
+BOOL CALLBACK print_child(HWND w, LPARAM first) {
+    char cls[256] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    printf("%s{\"class\":%s,\"text\":%s,\"style\":%lld}", *reinterpret_cast<bool*>(first) ? "" : ",",
+           json_string(cls).c_str(), json_string(utf8_text(w)).c_str(),
+           static_cast<long long>(GetWindowLongPtrA(w, GWL_STYLE)));
+    *reinterpret_cast<bool*>(first) = false;
+    return TRUE;
+}
+
+struct button_search {
+    std::string text;
+    HWND found;
+};
+
+BOOL CALLBACK find_button(HWND w, LPARAM arg) {
+    auto* search = reinterpret_cast<button_search*>(arg);
+    char cls[64] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Button") == 0 && utf8_text(w) == search->text) {
+        search->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int add_root_cert(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BOOL ok = CertAddEncodedCertificateToSystemStoreA("Root", der.data(), static_cast<DWORD>(der.size()));
+    printf("{\"added\":%s}\n", ok ? "true" : "false");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string cmd = argv[1];
+    if (cmd == "window" && argc == 3) return window_state(argv[2]);
+    if (cmd == "minimize" && argc == 3) {
+        HWND w = FindWindowA(nullptr, argv[2]);
+        if (w) ShowWindow(w, SW_MINIMIZE);
+        return w ? 0 : 1;
+    }
+    if (cmd == "close" && argc == 3) {
+        HWND w = FindWindowA(nullptr, argv[2]);
+        if (w) PostMessageA(w, WM_CLOSE, 0, 0);
+        return w ? 0 : 1;
+    }
+    if (cmd == "children" && argc == 3) {
+        HWND w = FindWindowA(nullptr, argv[2]);
+        if (!w) return 1;
+        bool first = true;
+        printf("[");
+        EnumChildWindows(w, print_child, reinterpret_cast<LPARAM>(&first));
+        printf("]\n");
+        return 0;
+    }
+    if (cmd == "click" && argc == 4) {
+        HWND w = FindWindowA(nullptr, argv[2]);
+        if (!w) return 1;
+        button_search search{argv[3], nullptr};
+        EnumChildWindows(w, find_button, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) return 1;
+        PostMessageA(search.found, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (cmd == "add-root-cert" && argc == 3) return add_root_cert(argv[2]);
+    if (cmd == "sha256" && argc == 3) {
+        printf("%s\n", json_string(file_sha256_hex(argv[2])).c_str());
+        return 0;
+    }
+    return 2;
+}

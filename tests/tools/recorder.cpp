@@ -1,0 +1,50 @@
+// Records how it was started: appends one JSON line with its command line
+// and arguments (as UTF-8) to the file named after itself plus ".log".
+// Tests register it as the https handler and serve it as the installer.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+static std::string utf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return "";
+    std::string s(n - 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+static std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::string line = "{\"cmdline\":" + json_string(utf8(GetCommandLineW())) + ",\"argv\":[";
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_string(utf8(argv[i]));
+    LocalFree(argv);
+    line += "]}\n";
+    std::wstring log = std::wstring(self) + L".log";
+    if (FILE* f = _wfopen(log.c_str(), L"ab")) {
+        fwrite(line.data(), 1, line.size(), f);
+        fclose(f);
+    }
+    return 0;
+}
