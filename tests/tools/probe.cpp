@@ -9,10 +9,17 @@
 //   probe click <title> <text>      BM_CLICK on its child button of that text
 //   probe add-root-cert <file.der>  trust a certificate in this prefix's Root store
 //   probe sha256 <file>             the program's file digest
+//   probe reg-value <key> <name|->  an HKCU value's type, byte count and bytes (hex)
+//   probe mutex <name>              whether a named mutex exists
+//   probe windows                   the visible top-level windows: title, class, pid
+//   probe hold <title> <mutex 0|1>  stands in for a running instance: a plain
+//                                   top-level window of that title (and the
+//                                   single-instance mutex when 1) until closed
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -124,6 +131,72 @@ int add_root_cert(const char* path) {
     return ok ? 0 : 1;
 }
 
+int reg_value(const char* key_path, const char* name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        printf("{\"found\":false}\n");
+        return 0;
+    }
+    const char* value = strcmp(name, "-") == 0 ? nullptr : name;
+    DWORD type = 0, size = 0;
+    LONG r = RegQueryValueExA(key, value, nullptr, &type, nullptr, &size);
+    std::vector<BYTE> data(size + 1);
+    if (r == ERROR_SUCCESS) r = RegQueryValueExA(key, value, nullptr, &type, data.data(), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) {
+        printf("{\"found\":false}\n");
+        return 0;
+    }
+    std::string hex;
+    for (DWORD i = 0; i < size; ++i) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", data[i]);
+        hex += b;
+    }
+    printf("{\"found\":true,\"type\":%lu,\"size\":%lu,\"hex\":\"%s\"}\n", type, size, hex.c_str());
+    return 0;
+}
+
+BOOL CALLBACK print_top_level(HWND w, LPARAM first) {
+    if (!IsWindowVisible(w)) return TRUE;
+    char cls[256] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    printf("%s{\"title\":%s,\"class\":%s,\"pid\":%lu}", *reinterpret_cast<bool*>(first) ? "" : ",",
+           json_string(utf8_text(w)).c_str(), json_string(cls).c_str(), pid);
+    *reinterpret_cast<bool*>(first) = false;
+    return TRUE;
+}
+
+LRESULT CALLBACK hold_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+int hold(const char* title, bool with_mutex) {
+    if (with_mutex) CreateMutexA(nullptr, TRUE, "Local\\Zumira.Desktop.SingleInstance");
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = hold_proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "ZumiraProbeHold";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400,
+                             300, nullptr, nullptr, wc.hInstance, nullptr);
+    printf("{\"hwnd\":%llu}\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)));
+    fflush(stdout);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,5 +236,20 @@ int main(int argc, char** argv) {
         printf("%s\n", json_string(file_sha256_hex(argv[2])).c_str());
         return 0;
     }
+    if (cmd == "reg-value" && argc == 4) return reg_value(argv[2], argv[3]);
+    if (cmd == "mutex" && argc == 3) {
+        HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, argv[2]);
+        printf("{\"exists\":%s}\n", m ? "true" : "false");
+        if (m) CloseHandle(m);
+        return 0;
+    }
+    if (cmd == "windows" && argc == 2) {
+        bool first = true;
+        printf("[");
+        EnumWindows(print_top_level, reinterpret_cast<LPARAM>(&first));
+        printf("]\n");
+        return 0;
+    }
+    if (cmd == "hold" && argc == 4) return hold(argv[2], strcmp(argv[3], "1") == 0);
     return 2;
 }
