@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "platform.h"
 
 namespace webview {
 
@@ -12,11 +11,15 @@ using webview_t = void*;
 using dispatch_fn = void (*)(webview_t, void*);
 using binding_fn = void (*)(const char* id, const char* req, void* arg);
 
-std::string dll_path_beside_executable() {
-    std::string exe = module_file_path();
-    size_t slash = exe.find_last_of("\\/");
-    if (exe.empty() || slash == std::string::npos) return "";
-    return exe.substr(0, slash + 1) + "libwebview.dll";
+// Wide and unbounded by MAX_PATH, so the program also starts from a deep folder.
+std::wstring dll_path_beside_executable() {
+    std::wstring exe(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
+    if (n == 0 || n >= exe.size()) return L"";
+    exe.resize(n);
+    size_t slash = exe.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L"";
+    return exe.substr(0, slash + 1) + L"libwebview.dll";
 }
 
 }  // namespace
@@ -39,9 +42,9 @@ struct library {
     library() {
         // Only the DLL beside the executable, by its full path: the current
         // directory or PATH must never supply the engine.
-        std::string path = dll_path_beside_executable();
+        std::wstring path = dll_path_beside_executable();
         if (path.empty()) throw exception("executable path unavailable");
-        module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module) throw exception("libwebview.dll could not be loaded");
         bool ok = load(create, "webview_create") && load(destroy, "webview_destroy") &&
                   load(run, "webview_run") && load(dispatch, "webview_dispatch") &&

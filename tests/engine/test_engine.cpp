@@ -50,20 +50,19 @@ constexpr UINT WM_APP_TASK = WM_APP + 1;
 constexpr UINT_PTR command_timer = 1;
 
 CRITICAL_SECTION log_lock;
-std::string folder;
+std::wstring folder;  // wide: the program may live in a folder deeper than MAX_PATH
 
-std::string own_folder() {
+std::wstring own_folder() {
     HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&own_folder), &self);
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&own_folder), &self);
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size())));
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-bool file_exists(const std::string& name) {
-    return GetFileAttributesA((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+bool file_exists(const wchar_t* name) {
+    return GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string json_string(const std::string& s) {
@@ -105,7 +104,7 @@ void log_event(engine* e, const char* op, const std::string& fields = "") {
              ui ? "true" : "false");
     std::string line = head + fields + "}\n";
     EnterCriticalSection(&log_lock);
-    if (FILE* f = fopen((folder + "engine-log.jsonl").c_str(), "ab")) {
+    if (FILE* f = _wfopen((folder + L"engine-log.jsonl").c_str(), L"ab")) {
         fwrite(line.data(), 1, line.size(), f);
         fclose(f);
     }
@@ -126,11 +125,11 @@ void run_task(engine* e, const task& t, bool after_loop) {
 }
 
 void run_commands(engine* e) {
-    std::string cmd = folder + "engine-cmd";
-    std::string taken = cmd + ".taken";
-    if (!MoveFileExA(cmd.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+    std::wstring cmd = folder + L"engine-cmd";
+    std::wstring taken = cmd + L".taken";
+    if (!MoveFileExW(cmd.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
     std::vector<std::string> lines;
-    if (FILE* f = fopen(taken.c_str(), "rb")) {
+    if (FILE* f = _wfopen(taken.c_str(), L"rb")) {
         std::string all;
         char buf[4096];
         size_t n;
@@ -144,7 +143,7 @@ void run_commands(engine* e) {
             start = end + 1;
         }
     }
-    DeleteFileA(taken.c_str());
+    DeleteFileW(taken.c_str());
     for (const std::string& line : lines) {
         if (line.rfind("call ", 0) == 0) {
             size_t space = line.find(' ', 5);
@@ -235,7 +234,7 @@ __declspec(dllexport) void* webview_create(int debug, void* parent) {
     folder = own_folder();
     log_event(nullptr, "create", std::string(",\"debug\":") + std::to_string(debug) +
                                      ",\"parent\":" + (parent ? "true" : "false"));
-    if (file_exists("engine-refuse")) {
+    if (file_exists(L"engine-refuse")) {
         log_event(nullptr, "refused");
         return nullptr;
     }
@@ -315,7 +314,7 @@ __declspec(dllexport) int webview_dispatch(void* w, dispatch_fn fn, void* arg) {
 
 __declspec(dllexport) void* webview_get_window(void* w) {
     auto* e = static_cast<engine*>(w);
-    bool none = file_exists("engine-no-window");
+    bool none = file_exists(L"engine-no-window");
     log_event(e, "get_window", std::string(",\"none\":") + (none ? "true" : "false"));
     return none ? nullptr : e->window;
 }

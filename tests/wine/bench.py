@@ -102,6 +102,7 @@ class Desktop:
         self.prefix = WINE_ROOT / name
         self.xvfb = None
         self.env = _base_env()
+        self.processes = []
 
     def start(self):
         template = _make_template(self.env)
@@ -149,8 +150,18 @@ class Desktop:
                               timeout=timeout, check=check, cwd=cwd, input=input)
 
     def spawn(self, *args, cwd=None):
-        return subprocess.Popen(["wine", *map(str, args)], env=self.env, cwd=cwd,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(["wine", *map(str, args)], env=self.env, cwd=cwd,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def kill_spawned(self):
+        """Ends whatever a failed test left running (call from tearDown)."""
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.processes.clear()
 
     def probe(self, *args, timeout=30):
         """Runs the probe helper and returns its JSON answer (None if it printed nothing)."""
@@ -182,7 +193,7 @@ class Desktop:
 
     def screenshot_ppm(self):
         """The whole screen as (width, height, bytes of RGB)."""
-        raw = subprocess.run(["import", "-window", "root", "ppm:-"], env=self.env,
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                              capture_output=True, check=True, timeout=30).stdout
         # P6\n<w> <h>\n<max>\n<data>
         parts = raw.split(b"\n", 3) if raw.startswith(b"P6\n") else None

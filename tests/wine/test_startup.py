@@ -1,0 +1,300 @@
+"""Start-up of the real program under Wine: the first instance (URL scheme,
+title, size, icons, page interface, stale hand-off file, orderly close), the
+runtime-missing message, and the second instance's hand-off."""
+import os
+import subprocess
+import time
+import unittest
+
+import bench
+from bench import App, Desktop, wait_until
+
+MUTEX = r"Local\Zumira.Desktop.SingleInstance"
+SCHEME_KEY = r"Software\Classes\zumira-app"
+COMMAND_KEY = SCHEME_KEY + r"\shell\open\command"
+INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
+RUNTIME_MISSING_TEXT = ("Zumira needs the Microsoft Edge WebView2 Runtime.\n"
+                        "Install it from https://developer.microsoft.com/microsoft-edge/webview2/"
+                        " and start Zumira again.")
+
+desktop = None
+
+
+def setUpModule():
+    global desktop
+    desktop = Desktop("startup").start()
+
+
+def tearDownModule():
+    desktop.stop()
+
+
+def handoff_file():
+    return desktop.temp_dir / "zumira-app-handoff.txt"
+
+
+def remove_handoff_files():
+    for name in ("zumira-app-handoff.txt", "zumira-app-handoff.txt.tmp"):
+        path = desktop.temp_dir / name
+        if path.exists() or path.is_symlink():
+            path.unlink()
+
+
+def reg_value(key, name):
+    return desktop.probe("reg-value", key, name)
+
+
+def mutex_exists():
+    return desktop.probe("mutex", MUTEX)["exists"]
+
+
+class StandIn:
+    """A plain window standing in for a running instance, with the mutex."""
+
+    def __init__(self, title="Zumira", mutex=True):
+        self.title = title
+        self.process = subprocess.Popen(["wine", str(bench.PROBE), "hold", title, "1" if mutex else "0"],
+                                        env=desktop.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        desktop.processes.append(self.process)
+        self.process.stdout.readline()  # the window exists once it printed its handle
+        if mutex:
+            wait_until(mutex_exists, what="the stand-in's mutex")
+
+    def close(self):
+        desktop.probe("close", self.title)
+        self.process.wait(timeout=20)
+        self.process.stdout.close()
+
+
+class Case(unittest.TestCase):
+    def tearDown(self):
+        desktop.kill_spawned()
+
+
+class FirstInstance(Case):
+
+    def test_start_up_sets_up_the_window_in_order_and_closes_with_exit_code_0(self):
+        desktop.reg_delete(r"HKCU\Software\Classes\zumira-app")
+        remove_handoff_files()
+        handoff_file().write_bytes(b"StaleCode123")
+        app = App(desktop)  # C:\Program Files\Zumira Desktop: blanks in the path
+        process = app.start()
+        window = desktop.wait_window()
+        app.wait_event("run")
+
+        # The library makes its own top-level window: no developer tools, no parent.
+        create = app.events("create")[0]
+        self.assertEqual((create["debug"], create["parent"]), (0, False))
+        self.assertEqual(app.events("set_title")[0]["text"], "Zumira")
+        size = app.events("set_size")
+        self.assertEqual([(e["width"], e["height"], e["hint"]) for e in size], [(1360, 860, 0)])
+        self.assertEqual(window["class"], "ZumiraTestEngineWindow")
+        self.assertTrue(window["visible"])
+        self.assertEqual(window["client"], [1360, 860])
+        icons = {e["kind"]: (e["width"], e["height"]) for e in app.events("set_icon")}
+        self.assertEqual(icons, {"big": (32, 32), "small": (16, 16)})
+        self.assertEqual([e["name"] for e in app.events("bind")], ["zumiraOpenExternal"])
+        self.assertEqual([e["js"] for e in app.events("init")], [INIT_SCRIPT])
+        self.assertEqual([e["url"] for e in app.events("navigate")],
+                         [f"https://localhost:{bench.TEST_ORIGIN_PORT}"])
+        order = [e["op"] for e in app.events() if e["op"] in
+                 ("create", "set_title", "set_size", "shown", "set_icon", "bind", "init", "navigate", "run")]
+        self.assertEqual(order, ["create", "set_title", "set_size", "shown", "set_icon", "set_icon",
+                                 "bind", "init", "navigate", "run"])
+        self.assertTrue(all(e["ui"] for e in app.events() if e["op"] not in ("create", "dispatch")))
+
+        # The stale hand-off file is gone once the window is set up, unread.
+        self.assertFalse(handoff_file().exists())
+        self.assertTrue(mutex_exists())
+
+        # The URL scheme, with exact data and byte counts.
+        self.assertEqual(reg_value(SCHEME_KEY, "-"),
+                         {"found": True, "type": 1, "size": 11, "hex": b"URL:Zumira\0".hex()})
+        self.assertEqual(reg_value(SCHEME_KEY, "URL Protocol"),
+                         {"found": True, "type": 1, "size": 1, "hex": "00"})
+        command = f'"{app.exe}" "%1"'
+        self.assertIn(" ", app.exe)
+        self.assertEqual(reg_value(COMMAND_KEY, "-"),
+                         {"found": True, "type": 1, "size": len(command) + 1,
+                          "hex": (command.encode() + b"\0").hex()})
+
+        time.sleep(0.6)  # two watcher passes: the stale code never reaches the page
+        self.assertEqual(app.events("eval"), [])
+
+        self.assertEqual(app.close(process), 0)
+        ops = [e["op"] for e in app.events()]
+        self.assertLess(ops.index("run_end"), ops.index("destroy"))
+        self.assertEqual(ops[-1], "destroyed")
+        wait_until(lambda: not mutex_exists(), what="the mutex to go with the process")
+
+    def test_scheme_entries_of_an_earlier_copy_are_overwritten(self):
+        desktop.reg_add(r"HKCU\Software\Classes\zumira-app\shell\open\command", "", "REG_SZ",
+                        r'"C:\Old\zumira.exe" "%1"')
+        app = App(desktop, folder="Zumira")
+        process = app.start()
+        desktop.wait_window()
+        command = f'"{app.exe}" "%1"'
+        self.assertEqual(reg_value(COMMAND_KEY, "-")["hex"], (command.encode() + b"\0").hex())
+        self.assertEqual(app.close(process), 0)
+
+    def test_an_executable_path_longer_than_max_path_is_never_registered_cut_short(self):
+        desktop.reg_delete(r"HKCU\Software\Classes\zumira-app")
+        folder = "/".join(c * 90 for c in "abc")  # C:\ + 3 x 91 + zumira.exe > 259
+        app = App(desktop, folder=folder)
+        self.assertGreater(len(app.exe), 259)
+        process = app.start()
+        desktop.wait_window()
+        app.wait_event("run")
+        self.assertEqual(reg_value(SCHEME_KEY, "-")["size"], 11)
+        self.assertEqual(reg_value(SCHEME_KEY, "URL Protocol")["size"], 1)
+        self.assertEqual(reg_value(COMMAND_KEY, "-"), {"found": False})
+        self.assertEqual(app.close(process), 0)
+
+    def test_channel_file_chooses_the_title(self):
+        cases = [(b"beta\r\n", "Zumira (Beta)"), (b"Beta", "Zumira"), (None, "Zumira")]
+        for content, title in cases:
+            with self.subTest(content=content):
+                app = App(desktop)
+                if content is not None:
+                    (app.dir / "channel.txt").write_bytes(content)
+                process = app.start()
+                window = desktop.wait_window(title)
+                self.assertEqual(window["text"], title)
+                self.assertEqual(app.close(process), 0)
+
+    def test_the_application_user_model_id_is_set_by_every_instance(self):
+        # Wine cannot read the id back, but it traces every call with its argument.
+        env = dict(desktop.env, WINEDEBUG="fixme+shcore")
+        app = App(desktop)
+        first = subprocess.Popen(["wine", app.exe], env=env, cwd=app.dir, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        desktop.processes.append(first)
+        desktop.wait_window()
+        second = subprocess.run(["wine", app.exe], env=env, cwd=app.dir, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(app.close(first), 0)
+        for stderr in (first.stderr.read(), second.stderr):
+            self.assertIn(b'SetCurrentProcessExplicitAppUserModelID L"Zumira.Desktop"', stderr)
+        first.stderr.close()
+
+
+class RuntimeMissing(Case):
+    """Without a usable engine: the message box alone, then exit code 1."""
+
+    def check_message_box_then_exit_1(self, app):
+        process = app.start()
+        box = desktop.wait_window()
+        self.assertEqual(box["class"], "#32770")  # the system's message box
+        mine = [w for w in desktop.probe("windows") if w["title"].startswith("Zumira")]
+        self.assertEqual(len(mine), 1, mine)
+        children = desktop.probe("children", "Zumira")
+        texts = [c["text"] for c in children if c["class"] == "Static" and c["text"]]
+        self.assertEqual(texts, [RUNTIME_MISSING_TEXT])
+        self.assertEqual([c["text"] for c in children if c["class"] == "Button"], ["OK"])
+        icon = [c for c in children if c["class"] == "Static" and c["style"] & 0x1F == 3]  # SS_ICON
+        self.assertEqual(len(icon), 1)
+        wait_until(lambda: self.error_icon_is_shown(box), timeout=5, what="the error icon")
+        self.assertEqual(process.poll(), None)  # waits for the user
+        desktop.probe("click", "Zumira", "OK")
+        self.assertEqual(process.wait(timeout=20), 1)
+        self.assertEqual(app.events("create"), [])
+
+    def error_icon_is_shown(self, box):
+        # The error icon is a red disc in the box's upper left.
+        width, height, rgb = desktop.screenshot_ppm()
+        left, top = box["rect"][0], box["rect"][1]
+        reds = 0
+        for y in range(top, min(top + 80, height)):
+            for x in range(left, min(left + 80, width)):
+                r, g, b = rgb[3 * (y * width + x): 3 * (y * width + x) + 3]
+                reds += r > 180 and g < 80 and b < 80
+        return reds > 100
+
+    def test_with_the_real_engine_dll_wine_has_no_webview2(self):
+        app = App(desktop, engine=bench.REAL_ENGINE)
+        self.check_message_box_then_exit_1(app)
+
+    def test_with_no_engine_dll_at_all(self):
+        app = App(desktop, engine=None)
+        self.check_message_box_then_exit_1(app)
+
+
+class SecondInstance(Case):
+
+    def setUp(self):
+        remove_handoff_files()
+
+    def test_hands_off_the_code_through_a_replacing_rename_and_restores_the_window(self):
+        running = StandIn()
+        other = StandIn("Other", mutex=False)
+        try:
+            desktop.probe("minimize", "Zumira")
+            self.assertTrue(desktop.window()["iconic"])
+            # The final name starts as a second link of an old file: a writer
+            # that wrote into it would change the old file; a rename does not.
+            old = desktop.temp_dir / "old-handoff.txt"
+            old.write_bytes(b"OldCode")
+            os.link(old, handoff_file())
+            desktop.reg_delete(r"HKCU\Software\Classes\zumira-app")
+            app = App(desktop)
+
+            code = app.run("zumira-app://auth?code=Abc-123_xyz/\r\n")
+
+            self.assertEqual(code, 0)
+            self.assertEqual(handoff_file().read_bytes(), b"Abc-123_xyz")
+            self.assertEqual(old.read_bytes(), b"OldCode")
+            self.assertFalse((desktop.temp_dir / "zumira-app-handoff.txt.tmp").exists())
+            window = desktop.window()
+            self.assertFalse(window["iconic"])
+            self.assertTrue(window["foreground"])
+            self.assertEqual(reg_value(SCHEME_KEY, "-"), {"found": False})  # no registration
+            self.assertEqual(app.events(), [])  # no window of its own
+        finally:
+            other.close()
+            running.close()
+
+    def test_refused_launch_urls_leave_no_file_and_still_bring_the_window_forward(self):
+        running = StandIn()
+        try:
+            app = App(desktop)
+            for url in (None, "zumira-app://auth?code=", "zumira-app://auth?code=a b",
+                        "zumira-app://auth?code=abc&state=1", "ZUMIRA-APP://auth?code=abc",
+                        "zumira-app://auth?code=" + "a" * 129, "zumira-app://auth?code=%41"):
+                with self.subTest(url=url):
+                    desktop.probe("minimize", "Zumira")
+                    self.assertEqual(app.run(*([url] if url else [])), 0)
+                    self.assertFalse(handoff_file().exists())
+                    self.assertFalse((desktop.temp_dir / "zumira-app-handoff.txt.tmp").exists())
+                    self.assertFalse(desktop.window()["iconic"])
+            self.assertEqual(app.events(), [])
+        finally:
+            running.close()
+
+    def test_only_the_title_zumira_is_searched_but_the_code_is_written_anyway(self):
+        running = StandIn("Zumira (Beta)")
+        try:
+            desktop.probe("minimize", "Zumira (Beta)")
+            app = App(desktop)
+            self.assertEqual(app.run("zumira-app://auth?code=" + "Z" * 128), 0)
+            self.assertEqual(handoff_file().read_bytes(), b"Z" * 128)
+            self.assertTrue(desktop.window("Zumira (Beta)")["iconic"])  # not touched
+        finally:
+            running.close()
+
+    def test_of_two_instances_started_together_exactly_one_opens_the_window(self):
+        app = App(desktop)
+        processes = [app.start(), app.start()]
+        desktop.wait_window()
+        first_to_end = wait_until(lambda: [p for p in processes if p.poll() is not None],
+                                  what="the second instance to end")
+        self.assertEqual(len(first_to_end), 1)
+        self.assertEqual(first_to_end[0].returncode, 0)
+        time.sleep(0.5)
+        self.assertEqual(len(app.events("create")), 1)
+        running = [p for p in processes if p.poll() is None]
+        self.assertEqual(app.close(running[0]), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
