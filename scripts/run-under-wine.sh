@@ -12,7 +12,9 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
   export DISPLAY=:77
   trap '[ -n "$xvfb" ] && kill "$xvfb"' EXIT
-  echo "No display: running on a virtual one ($DISPLAY); take a screenshot with: DISPLAY=$DISPLAY import -window root shot.png"
+  echo "No display: running on a virtual one ($DISPLAY)."
+  echo "  see it:  DISPLAY=$DISPLAY import -window root shot.png"
+  echo "  answer:  DISPLAY=$DISPLAY xdotool search --name Zumira windowfocus key Return"
 fi
 cd "$(dirname "$exe")"
 set +e
