@@ -14,8 +14,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The script reports the program's exit code (1 after the runtime-missing message).
 run: build
-	scripts/run-under-wine.sh $(BUILD)/zumira.exe
+	-scripts/run-under-wine.sh $(BUILD)/zumira.exe
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 4 --timeout 900
