@@ -18,13 +18,15 @@ struct release_info {
 // "beta" when the first word of channel.txt beside the exe is "beta".
 std::string read_release_channel();
 
-// The channel named by the text of a channel file.
-std::string release_channel_from_text(const std::string& text);
-
+// Asks the release service for the channel's newest release; true when the
+// answer was read whole and names one (a non-empty latest).
 bool fetch_release_info(const std::string& channel, release_info& info);
 
+// Three numbers read from a dotted text, each piece as atoi reads it
+// (saturated at the int range); missing pieces are 0, extra ones ignored.
 using version_parts = std::array<int, 3>;
 version_parts parse_version(const std::string& text);
+// 1 when a is newer than b, -1 when older, 0 when equal by that reading.
 int compare_versions(const std::string& a, const std::string& b);
 
 // The prompt's message for a release newer than app_version.
@@ -33,6 +35,8 @@ std::string update_message(const release_info& info, bool required);
 // Returns true when the program must end now.
 bool offer_update(const release_info& info);
 
+// Downloads, verifies and starts the installer elevated with "/S"; true only
+// when it was started.
 bool install_update(const release_info& info);
 
 // Lower-case hex SHA-256 of the file, or "" on any failure.
