@@ -6,14 +6,23 @@
 //     engine-log.jsonl beside the DLL;
 //   - commands written to engine-cmd beside the DLL (one a line) are run on
 //     the UI thread: "call <name> <request>" calls a bound function as a
-//     page would, "close" sends WM_CLOSE to the window, "defer-dispatch"
+//     page would, "callhex <name> <hex>" does the same with a request given
+//     as hexadecimal bytes (for line feeds and any other byte), "close"
+//     sends WM_CLOSE to the window, "defer-dispatch"
 //     holds every later dispatched task until destruction and closes the
 //     window as soon as one arrives (the task then runs after the loop);
 //   - a file engine-refuse beside the DLL makes webview_create fail, and
-//     engine-no-window makes webview_get_window report no window.
+//     engine-no-window makes webview_get_window report no window;
+//   - it watches the shell: the program's own imports of ShellExecuteW and
+//     ShellExecuteA are pointed at recorders that log each call with all its
+//     arguments ("shell_execute") and pass it on to the system, except a
+//     file so long that Wine's shell32 would overrun a buffer on it (Wine
+//     8.0 faults from about 1000 characters on); such a call is only logged.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,9 +128,126 @@ std::wstring widen(const char* s) {
     return w;
 }
 
+std::string narrow(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return "";
+    std::string s(n - 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// --- the shell watch ---------------------------------------------------------
+
+using shell_execute_w_fn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using shell_execute_a_fn = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+shell_execute_w_fn system_shell_execute_w = nullptr;
+shell_execute_a_fn system_shell_execute_a = nullptr;
+engine* watched = nullptr;  // the engine whose log records the shell calls
+
+// Longer files are kept from Wine's shell32, which overruns a fixed buffer.
+constexpr size_t max_forwarded_file = 900;
+
+std::string json_or_null(const std::string* s) { return s ? json_string(*s) : "null"; }
+
+void log_shell_execute(const char* api, HWND owner, const std::string* verb, const std::string* file,
+                       const std::string* params, const std::string* dir, int show, bool forwarded);
+
+HINSTANCE WINAPI watch_shell_execute_w(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR params,
+                                       LPCWSTR dir, INT show) {
+    std::string v = verb ? narrow(verb) : "", f = file ? narrow(file) : "",
+                p = params ? narrow(params) : "", d = dir ? narrow(dir) : "";
+    bool forward = !file || wcslen(file) <= max_forwarded_file;
+    log_shell_execute("W", owner, verb ? &v : nullptr, file ? &f : nullptr, params ? &p : nullptr,
+                      dir ? &d : nullptr, show, forward);
+    if (!forward) return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));
+    return system_shell_execute_w(owner, verb, file, params, dir, show);
+}
+
+HINSTANCE WINAPI watch_shell_execute_a(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR params,
+                                       LPCSTR dir, INT show) {
+    std::string v = verb ? verb : "", f = file ? file : "", p = params ? params : "", d = dir ? dir : "";
+    bool forward = !file || strlen(file) <= max_forwarded_file;
+    log_shell_execute("A", owner, verb ? &v : nullptr, file ? &f : nullptr, params ? &p : nullptr,
+                      dir ? &d : nullptr, show, forward);
+    if (!forward) return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));
+    return system_shell_execute_a(owner, verb, file, params, dir, show);
+}
+
+// Points the executable's import of dll!name at replacement; returns what it
+// pointed at, or nullptr when the executable does not import it.
+void* redirect_import(const char* dll, const char* name, void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0 || !d->OriginalFirstThunk)
+            continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
+            DWORD protection;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection))
+                return nullptr;
+            void* previous = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+void watch_shell(engine* e) {
+    watched = e;
+    if (system_shell_execute_w || system_shell_execute_a) return;
+    system_shell_execute_w = reinterpret_cast<shell_execute_w_fn>(
+        redirect_import("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(watch_shell_execute_w)));
+    system_shell_execute_a = reinterpret_cast<shell_execute_a_fn>(
+        redirect_import("shell32.dll", "ShellExecuteA", reinterpret_cast<void*>(watch_shell_execute_a)));
+}
+
+void log_shell_execute(const char* api, HWND owner, const std::string* verb, const std::string* file,
+                       const std::string* params, const std::string* dir, int show, bool forwarded) {
+    log_event(watched, "shell_execute",
+              std::string(",\"api\":\"") + api + "\",\"owner\":" + (owner ? "true" : "false") +
+                  ",\"verb\":" + json_or_null(verb) + ",\"file\":" + json_or_null(file) +
+                  ",\"params\":" + json_or_null(params) + ",\"dir\":" + json_or_null(dir) +
+                  ",\"show\":" + std::to_string(show) + ",\"forwarded\":" + (forwarded ? "true" : "false"));
+}
+
 void run_task(engine* e, const task& t, bool after_loop) {
     log_event(e, "task", std::string(",\"after_loop\":") + (after_loop ? "true" : "false"));
     t.fn(e, t.arg);
+}
+
+// "41420a" -> "AB\n"; stops at the first pair that is not hexadecimal.
+std::string from_hex(const std::string& hex) {
+    auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) break;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// Calls a bound function as the page would, with the request text req.
+void call_binding(engine* e, const std::string& name, const std::string& req) {
+    std::string id = std::to_string(e->next_call_id++);
+    log_event(e, "call", ",\"id\":" + json_string(id) + ",\"name\":" + json_string(name) +
+                             ",\"req\":" + json_string(req));
+    auto it = e->bindings.find(name);
+    if (it != e->bindings.end()) it->second.fn(id.c_str(), req.c_str(), it->second.arg);
 }
 
 void run_commands(engine* e) {
@@ -145,15 +271,13 @@ void run_commands(engine* e) {
     }
     DeleteFileW(taken.c_str());
     for (const std::string& line : lines) {
-        if (line.rfind("call ", 0) == 0) {
-            size_t space = line.find(' ', 5);
-            std::string name = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
+        bool hex = line.rfind("callhex ", 0) == 0;
+        if (hex || line.rfind("call ", 0) == 0) {
+            size_t from = hex ? 8 : 5;
+            size_t space = line.find(' ', from);
+            std::string name = line.substr(from, space == std::string::npos ? std::string::npos : space - from);
             std::string req = space == std::string::npos ? "" : line.substr(space + 1);
-            std::string id = std::to_string(e->next_call_id++);
-            log_event(e, "call", ",\"id\":" + json_string(id) + ",\"name\":" + json_string(name) +
-                                     ",\"req\":" + json_string(req));
-            auto it = e->bindings.find(name);
-            if (it != e->bindings.end()) it->second.fn(id.c_str(), req.c_str(), it->second.arg);
+            call_binding(e, name, hex ? from_hex(req) : req);
         } else if (line == "close") {
             log_event(e, "close");
             PostMessageW(e->window, WM_CLOSE, 0, 0);
@@ -249,6 +373,7 @@ __declspec(dllexport) void* webview_create(int debug, void* parent) {
     SetWindowLongPtrW(e->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(e));
     SetWindowLongPtrW(e->messages, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(e));
     SetTimer(e->messages, command_timer, 20, nullptr);
+    watch_shell(e);
     return e;
 }
 
@@ -272,6 +397,7 @@ __declspec(dllexport) int webview_destroy(void* w) {
     DestroyWindow(e->messages);
     DeleteCriticalSection(&e->deferred_lock);
     log_event(e, "destroyed");
+    if (watched == e) watched = nullptr;
     delete e;
     return 0;
 }

@@ -280,3 +280,16 @@ class App:
         """Closes the main window through the engine; returns the exit code."""
         self.command("close")
         return process.wait(timeout=timeout)
+
+    def call_all(self, name, requests, timeout=30):
+        """Calls a bound function once per request (bytes of any kind, sent
+        hex-encoded), all in one go as a page would call back to back;
+        returns the call events, in call order, each with its "reply"."""
+        before = len(self.events("call"))
+        self.command(*(f"callhex {name} {bytes(r).hex()}" for r in requests))
+        calls = self.wait_event("call", timeout=timeout, count=before + len(requests))[before:]
+        ids = {c["id"] for c in calls}
+        replies = {e["id"]: e for e in self.wait_event(
+            "return", lambda e: e["id"] in ids, timeout=timeout, count=len(calls))}
+        return [dict(c, reply=replies[c["id"]]["result"], status=replies[c["id"]]["status"])
+                for c in calls]
