@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform.h"
@@ -18,15 +19,6 @@ constexpr const char running_window_title[] = "Zumira";
 bool is_auth_code_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '_';
-}
-
-// The first white-space-delimited word of a file, "" when it has none or
-// cannot be opened. The stream is closed before this returns.
-std::string first_word_of_file(const std::string& path) {
-    std::string word;
-    std::ifstream in(path);
-    if (in) in >> word;
-    return word;
 }
 
 }  // namespace
@@ -87,37 +79,61 @@ std::string auth_event_script(const std::string& code) {
 
 namespace {
 
-// One pass's read of the hand-off file. The file is first moved to a name of
-// the watcher's own, so a newer hand-off renamed into place while this pass
-// reads is never deleted unread: it waits for the next pass.
-std::string take_handoff_word(const std::string& path) {
-    const std::string taken = path + ".taken";
-    if (!MoveFileExA(path.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
-    std::string word = first_word_of_file(taken);
-    if (word.empty()) {
-        // An empty file stays where it was, unless a writer has put a newer
-        // file there meanwhile; that one wins.
-        if (!MoveFileExA(taken.c_str(), path.c_str(), 0)) std::remove(taken.c_str());
-        return "";
-    }
-    std::remove(taken.c_str());
+// Longer words are refused anyway; the bound keeps a huge file from costing
+// more than this.
+constexpr std::streamsize max_word_read = max_auth_code_length + 1;
+
+// The first white-space-delimited word of a file, "" when it has none or
+// cannot be opened. The stream is closed before this returns.
+std::string first_word_of_file(const std::string& path) {
+    std::string word;
+    std::ifstream in(path);
+    if (!in) return word;
+    in.width(max_word_read);
+    in >> word;
     return word;
+}
+
+// Deletes the hand-off file whose first word was just read. The file is
+// first moved to a name of the watcher's own: what was moved is deleted only
+// when it is still the file that was read, so a newer hand-off renamed into
+// place after the read goes back for the next pass instead of being lost.
+void delete_read_handoff(const std::string& path, const std::string& word_read) {
+    const std::string taken = path + ".taken";
+    if (!MoveFileExA(path.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        std::remove(path.c_str());
+        return;
+    }
+    if (first_word_of_file(taken) == word_read && std::remove(taken.c_str()) == 0) return;
+    // A newer hand-off, or a file that cannot be deleted: back under the
+    // final name, where the next pass reads it, unless a still newer one is
+    // there already.
+    if (!MoveFileExA(taken.c_str(), path.c_str(), 0)) std::remove(taken.c_str());
 }
 
 }  // namespace
 
+std::string take_handoff_word(const std::string& path, const std::function<void()>& after_read) {
+    if (path.empty()) return "";
+    std::string word = first_word_of_file(path);
+    // An empty or blank file stays until a writer replaces it.
+    if (word.empty()) return word;
+    if (after_read) after_read();
+    delete_read_handoff(path, word);
+    return word;
+}
+
 void watch_handoff(std::atomic<bool>& running, webview::webview& web_window) {
     while (running.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string path = handoff_file_path();
-        if (path.empty()) continue;
-        std::string word = take_handoff_word(path);
+        const std::string word = take_handoff_word(handoff_file_path());
         if (!is_valid_auth_code(word)) continue;
-        // The task owns its copy of the code and checks the flag itself: a
-        // delivery that reaches the UI thread after the loop has ended would
-        // otherwise run while the library tears the web view down.
-        web_window.dispatch([&web_window, &running, code = word] {
+        // Owns its copy of the code. It also checks the flag: a delivery that
+        // reaches the UI thread after the loop has ended runs while the
+        // library tears the web view down, and must not touch it.
+        std::function<void()> deliver_auth_code = [&web_window, code = word, &running] {
             if (running.load()) web_window.eval(auth_event_script(code));
-        });
+        };
+        web_window.dispatch(deliver_auth_code);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace webview { class webview; }
@@ -29,6 +30,13 @@ int hand_off_to_running_instance(const std::string& launch_url);
 
 // The script that raises zumira:desktop-auth with the code as detail.
 std::string auth_event_script(const std::string& code);
+
+// One watcher pass's read: the first word of the hand-off file at path, ""
+// when there is none. A file with a non-empty word is deleted; a newer file
+// renamed into place meanwhile stays for the next pass. after_read runs
+// between the read and the deletion (tests hand off there).
+std::string take_handoff_word(const std::string& path,
+                              const std::function<void()>& after_read = nullptr);
 
 // The watcher thread's body: one pass every 250 ms while running is set.
 void watch_handoff(std::atomic<bool>& running, webview::webview& web_window);
