@@ -89,10 +89,10 @@ void run_modal_loop(const dialog_state& state) {
 // Creates, shows and runs the window; destroys it before returning.
 void run_dialog_window(dialog_state& state, HINSTANCE instance) {
     const int dpi = state.dpi;
-    RECT work_area = {0, 0, 0, 0};
+    const int measured_height = measure_message(state, scaled(dialog_width, dpi));
+    RECT work_area = {0, 0, 0, 0};  // the primary monitor's
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &work_area, 0);
-    const dialog_layout layout = layout_dialog(dpi, measure_message(state, scaled(dialog_width, dpi)),
-                                               work_area);
+    const dialog_layout layout = layout_dialog(dpi, measured_height, work_area);
     state.primary_rect = layout.primary_rect;
     state.secondary_rect = layout.secondary_rect;
 

@@ -1,6 +1,7 @@
 """The message dialog under Wine: real windows shown by the dialog demo,
 driven by real keys, clicks and drags through xdotool and checked through
 FindWindowA and screenshots."""
+import ctypes
 import subprocess
 import time
 import unittest
@@ -12,6 +13,7 @@ DEMO = bench.BUILD / "test-tools" / "dialog_demo.exe"
 DPI_KEY = r"HKCU\Control Panel\Desktop"
 SCREEN = (1920, 1080)  # the bench's display; with no window manager it is all work area
 
+BACKDROP = (0x00, 0x80, 0x40)  # the root window's colour, behind the dialog
 FILL = (0x0A, 0x0A, 0x0B)
 BORDER = (0x27, 0x27, 0x2A)
 PRIMARY = (0x7C, 0x3A, 0xED)
@@ -34,10 +36,55 @@ desktop = None
 def setUpModule():
     global desktop
     desktop = Desktop("dialog").start()
+    paint_backdrop()
 
 
 def tearDownModule():
     desktop.stop()
+
+
+def _xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = x11.XDefaultRootWindow.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = x11.XFree.argtypes = x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    return x11
+
+
+def paint_backdrop():
+    """Gives the root window a colour of its own, so the dialog's cut corners show."""
+    x11 = _xlib()
+    display = x11.XOpenDisplay(desktop.env["DISPLAY"].encode())
+    root = x11.XDefaultRootWindow(display)
+    r, g, b = BACKDROP
+    x11.XSetWindowBackground(display, root, (r << 16) | (g << 8) | b)
+    x11.XClearWindow(display, root)
+    x11.XCloseDisplay(display)
+
+
+class _cursor_image(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def pointer_cursor():
+    """The X pointer's current cursor image (XFixes), to tell the hand from the arrow."""
+    x11, xfixes = _xlib(), ctypes.CDLL("libXfixes.so.3")
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_cursor_image)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(desktop.env["DISPLAY"].encode())
+    try:
+        image = xfixes.XFixesGetCursorImage(display).contents
+        n = image.width * image.height
+        key = (image.width, image.height, image.xhot, image.yhot, tuple(image.pixels[:n]))
+        x11.XFree(ctypes.addressof(image))
+        return key
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def button_rects(dpi, height):
@@ -279,29 +326,42 @@ class Painting(Case):
                       s_mid: SECONDARY_EDGE, (20, 20): FILL, (dialog.size[0] // 2, 0): BORDER,
                       (0, dialog.size[1] // 2): BORDER, **{o: FILL for o in outside}}
             dialog.wait_colours(normal, "the dialog painted")
-            # The rounded region leaves the corner pixels to whatever is behind.
-            corner, = dialog.pixels([(1, 1)])
-            self.assertNotIn(corner, (FILL, BORDER))
+            # The rounded region leaves the corners to what lies behind.
+            w, h = dialog.size
+            self.assertEqual(dialog.pixels([(1, 1), (w - 2, 1), (1, h - 2), (w - 2, h - 2)]), [BACKDROP] * 4)
 
+            dialog.move("heading")
+            time.sleep(0.3)
+            arrow = pointer_cursor()
             dialog.move("primary")
             dialog.wait_colours({**normal, p_in: PRIMARY_HOVERED, (p[0], p[1] + 20): PRIMARY_HOVERED},
                                 "the primary hovered")
+            hand = wait_until(lambda: (lambda c: c if c != arrow else None)(pointer_cursor()), timeout=5,
+                              what="another cursor over the primary")
             dialog.move("secondary")
             dialog.wait_colours({**normal, s_in: SECONDARY_HOVERED, s_edge: SECONDARY_EDGE_HOVERED,
                                  s_mid: SECONDARY_EDGE_HOVERED}, "the secondary hovered")
+            self.assertEqual(pointer_cursor(), hand)
             dialog.move("heading")
             dialog.wait_colours(normal, "no button hovered after leaving for the heading")
+            wait_until(lambda: pointer_cursor() == arrow, timeout=5, what="the arrow over the heading")
             dialog.key("Escape")
             self.assertEqual(dialog.result(), "false")
 
-    def test_a_one_button_dialog_draws_nothing_where_the_secondary_would_stand(self):
+    def test_a_one_button_dialog_has_nothing_where_the_secondary_would_stand(self):
         with Dialog(secondary=b"") as dialog:
             p, s = dialog.primary, dialog.secondary
             blank = {(x, y): FILL for x in (s[0], s[0] + 6, s[2] - 1) for y in (s[1] + 6, s[3] - 1)}
             dialog.wait_colours({**blank, (p[0] + 6, p[1] + 6): PRIMARY}, "the dialog painted")
+            dialog.move("heading")
+            time.sleep(0.3)
+            arrow = pointer_cursor()
             dialog.move("secondary")
             dialog.assert_open(self)
             dialog.wait_colours({**blank, (p[0] + 6, p[1] + 6): PRIMARY}, "no hover over the blank space")
+            self.assertEqual(pointer_cursor(), arrow, "not the arrow over the blank space")
+            dialog.move("primary")
+            wait_until(lambda: pointer_cursor() != arrow, timeout=5, what="another cursor over the primary")
             dialog.key("Return")
             self.assertEqual(dialog.result(), "true")
 
@@ -345,14 +405,16 @@ class HigherDpi(Case):
             desktop.reg_add(DPI_KEY, "LogPixels", "REG_DWORD", str(int(value, 16)))
 
     def test_window_and_buttons_are_scaled_length_by_length(self):
-        for message, (width, height) in ((b"", (575, 186)), (TALL_MESSAGE, (575, 461))):
+        cases = [
+            (b"", (575, 186), (377, 106, 540, 156), (226, 106, 364, 156)),
+            (TALL_MESSAGE, (575, 461), (377, 381, 540, 431), (226, 381, 364, 431)),
+        ]
+        for message, (width, height), p, s in cases:
             with self.subTest(height=height):
                 with Dialog(message=message, dpi=120) as dialog:
                     x, y = (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2
                     self.assertEqual(dialog.info["rect"], [x, y, x + width, y + height])
-                    p, s = dialog.primary, dialog.secondary
-                    if height == 186:
-                        self.assertEqual((p, s), ((377, 106, 540, 156), (226, 106, 364, 156)))
+                    # Each button edge is its first or last painted pixel.
                     mid = (p[1] + p[3]) // 2
                     dialog.wait_colours({(p[0], mid): PRIMARY, (p[0] - 1, mid): FILL, (p[2] - 1, mid): PRIMARY,
                                          (p[2], mid): FILL, (s[0], mid): SECONDARY_EDGE, (s[0] - 1, mid): FILL,
