@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake make nlohmann-json3-dev googletest
-  wine wine64 xvfb xauth x11-utils xdotool imagemagick
+  wine wine64 xvfb xauth x11-utils xdotool imagemagick libx11-6 libxfixes3
   chromium openssl python3
 )
 # Node.js may come from elsewhere than Debian; an npm on PATH is enough.
