@@ -128,9 +128,10 @@ class OpenExternal(unittest.TestCase):
         # byte for byte and in call order. Files that Wine's shell32 cannot
         # take without a fault were kept from it by the engine: only the two
         # 4096-byte URLs.
-        forwarded = [e["file"] for e in shell_calls if e["forwarded"]]
-        self.assertEqual([e["file"] for e in shell_calls if not e["forwarded"]],
-                         [AT_BOUND, MULTIBYTE_AT_BOUND])
+        too_long_for_wine = (AT_BOUND, MULTIBYTE_AT_BOUND)
+        forwarded = [url for _, _, url in OPEN_CASES if url and url not in too_long_for_wine]
+        self.assertEqual([e["forwarded"] for e in shell_calls],
+                         [url not in too_long_for_wine for _, _, url in OPEN_CASES if url])
         started = wait_until(lambda: (lambda lines: lines if len(lines) >= len(forwarded) else None)(
             read_json_lines(recorder_log)), timeout=60, what="the https handler to start for every URL")
         started.sort(key=lambda line: line["created"])
