@@ -116,13 +116,18 @@ class Run:
 
     number = 0
 
-    def __init__(self, app):
+    def __init__(self, app, temp=None):
+        """temp: a Windows path for TMP and TEMP (Wine takes them only from
+        its own environment, so the program is then started through cmd)."""
         self.app = app
         Run.number += 1
         self.trace = TRACES / f"run-{Run.number}.trace"
         env = dict(desktop.env, WINEDEBUG="trace+text,trace+exec")
+        command = ["wine", app.exe]
+        if temp:
+            command = ["wine", "cmd", "/c", f"set TMP={temp}&& set TEMP={temp}&& {app.exe}"]
         with open(self.trace, "wb") as err:
-            self.process = subprocess.Popen(["wine", app.exe], env=env, cwd=app.dir,
+            self.process = subprocess.Popen(command, env=env, cwd=app.dir,
                                             stdout=subprocess.DEVNULL, stderr=err)
         desktop.processes.append(self.process)
 
@@ -221,7 +226,8 @@ class Case(unittest.TestCase):
         self.assertEqual(run.starts(), [("runas", INSTALLER_WIN, "/S", 1)])  # SW_SHOWNORMAL
         log = wait_until(lambda: bench.read_json_lines(temp_file(INSTALLER_LOG)),
                          what="the installer to record its start")
-        self.assertEqual(log, [{"cmdline": f'"{INSTALLER_WIN}" /S', "argv": [INSTALLER_WIN, "/S"]}])
+        self.assertEqual([(e["cmdline"], e["argv"]) for e in log],
+                         [(f'"{INSTALLER_WIN}" /S', [INSTALLER_WIN, "/S"])])
         self.assertEqual(temp_file(INSTALLER).read_bytes(), RECORDER)  # stays for the installer
 
 
@@ -389,45 +395,49 @@ class ReleaseAnswer(Case):
         bom = b"\xef\xbb\xbf"
         valid = b'{"latest":"0.7.0","notes":"n"}'
         deep = b"[" * 100000 + b"]" * 100000
+        with_notes = offered(notes="n")
         cases = [
-            # name, body, release?, answer file deleted?
-            ("valid", valid, True, True),
-            ("only latest", b'{"latest":"0.7.0"}', True, True),
+            # name, body, the prompt it gives (None: no release), answer file deleted?
+            ("valid", valid, with_notes, True),
+            ("only latest", b'{"latest":"0.7.0"}', offered(), True),
+            ("escapes resolved", b'{"latest":"0.7.0","notes":"caf\\u00e9\\n\\"new\\""}',
+             offered(notes='caf\u00e9\n"new"'), True),
             ("extra members", b'{"released":"2024-05-01","latest":"0.7.0","size":12,"x":null,"y":[1]}',
-             True, True),
-            ("byte-order mark", bom + valid, True, True),
-            ("white space around", b" \r\n\t" + valid + b"\r\n \t", True, True),
-            ("empty latest", b'{"latest":"","minimum":"9.0.0","url":"https://x","sha256":"ab"}', False, True),
-            ("no latest, one in another case", b'{"Latest":"0.7.0","minimum":"0.8.0"}', False, True),
-            ("empty object", b"{}", False, True),
-            ("comment", b'{"latest":"0.7.0"} // newest', False, False),
-            ("comment inside", b'{/* newest */"latest":"0.7.0"}', False, False),
-            ("text after the value", valid + b" x", False, False),
-            ("a second value", valid + valid, False, False),
-            ("text after a Ctrl-Z", valid + b"\x1a junk", False, False),
-            ("array", b'[{"latest":"0.7.0"}]', False, False),
-            ("lone string", b'"0.7.0"', False, False),
-            ("number", b"7", False, False),
-            ("empty body", b"", False, False),
-            ("only white space", b" \r\n", False, False),
-            ("byte-order mark alone", bom, False, False),
-            ("null notes", b'{"latest":"0.7.0","notes":null}', False, False),
-            ("numeric latest", b'{"latest":0.7}', False, False),
-            ("boolean url", b'{"latest":"0.7.0","url":true}', False, False),
-            ("object sha256", b'{"latest":"0.7.0","sha256":{}}', False, False),
-            ("not JSON", b"<html><body>Service unavailable</body></html>", False, False),
-            ("cut short", b'{"latest":"0.7.0"', False, False),
-            ("invalid UTF-8 in a string", b'{"latest":"0.7.0","notes":"\xff"}', False, False),
-            ("deeply nested", deep, False, False),
+             offered(), True),
+            ("byte-order mark", bom + valid, with_notes, True),
+            ("white space around", b" \r\n\t" + valid + b"\r\n \t", with_notes, True),
+            ("empty latest", b'{"latest":"","minimum":"9.0.0","url":"https://x","sha256":"ab"}', None, True),
+            ("no latest, one in another case", b'{"Latest":"0.7.0","minimum":"0.8.0"}', None, True),
+            ("empty object", b"{}", None, True),
+            ("comment", b'{"latest":"0.7.0"} // newest', None, False),
+            ("comment inside", b'{/* newest */"latest":"0.7.0"}', None, False),
+            ("text after the value", valid + b" x", None, False),
+            ("a second value", valid + valid, None, False),
+            ("text after a Ctrl-Z", valid + b"\x1a junk", None, False),
+            ("array", b'[{"latest":"0.7.0"}]', None, False),
+            ("lone string", b'"0.7.0"', None, False),
+            ("number", b"7", None, False),
+            ("empty body", b"", None, False),
+            ("only white space", b" \r\n", None, False),
+            ("byte-order mark alone", bom, None, False),
+            ("null notes", b'{"latest":"0.7.0","notes":null}', None, False),
+            ("numeric latest", b'{"latest":0.7}', None, False),
+            ("boolean url", b'{"latest":"0.7.0","url":true}', None, False),
+            ("object sha256", b'{"latest":"0.7.0","sha256":{}}', None, False),
+            ("not JSON", b"<html><body>Service unavailable</body></html>", None, False),
+            ("cut short", b'{"latest":"0.7.0"', None, False),
+            ("invalid UTF-8 in a string", b'{"latest":"0.7.0","notes":"\xff"}', None, False),
+            ("deeply nested", deep, None, False),
+            ("deeply nested extra member", b'{"latest":"0.7.0","x":' + deep + b"}", offered(), True),
         ]
-        for name, body, is_release, deleted in cases:
+        for name, body, prompt, deleted in cases:
             with self.subTest(name):
                 self.setUp()
                 run = self.start(body)
-                if is_release:
+                if prompt:
                     run.drive([["Escape"]])
                 self.assertEqual(run.main_window_then_close(), 0)
-                self.assertEqual(len(run.dialogs()), 1 if is_release else 0)
+                self.assertEqual(run.dialogs(), [prompt] if prompt else [])
                 if deleted:
                     self.assertFalse(temp_file(ANSWER).exists())
                 else:
@@ -510,6 +520,32 @@ class Channel(Case):
                 titles = [e["text"] for e in run.app.events("set_title")]
                 self.assertEqual(titles, ["Zumira (Beta)" if channel == "beta" else "Zumira"])
                 self.tearDown()
+
+
+class TempFolder(Case):
+
+    def test_a_temporary_folder_path_that_does_not_fit_is_no_release(self):
+        # The path is never used cut short: no query at all, and the start-up goes on.
+        deep = desktop.drive_c / "t" / ("a" * 120) / ("b" * 120) / ("c" * 30)
+        deep.mkdir(parents=True, exist_ok=True)
+        long_temp = desktop.win_path(deep)
+        self.assertGreater(len(long_temp), 259)
+        server.answer_release(release(latest="0.7.0", url="served", sha256=RECORDER_SHA256))
+        run = Run(App(desktop, folder="Zumira"), temp=long_temp)
+        self.assertEqual(run.main_window_then_close(), 0)
+        self.assertEqual(server.requests(), [])
+        self.assertEqual(run.dialogs(), [])
+        self.assertEqual(list(deep.iterdir()), [])
+
+    def test_a_temporary_folder_that_fits_is_used(self):
+        # The counterpart: the same way of starting, with a usable TMP.
+        other = desktop.drive_c / "other-temp"
+        other.mkdir(exist_ok=True)
+        server.answer_release(b"[]")  # unusable, so the answer file stays to be seen
+        run = Run(App(desktop, folder="Zumira"), temp=desktop.win_path(other))
+        self.assertEqual(run.main_window_then_close(), 0)
+        self.assertEqual(len(server.requests(RELEASE_PATH)), 1)
+        self.assertEqual((other / ANSWER).read_bytes(), b"[]")
 
 
 class FileDigest(Case):
