@@ -18,6 +18,15 @@
 namespace {
 
 constexpr const char desktop_api_base[] = ZUMIRA_PANEL_ORIGIN "/api/v1/desktop";
+
+constexpr bool is_https(const char* url) {
+    const char scheme[] = "https://";
+    for (size_t i = 0; i + 1 < sizeof scheme; ++i)
+        if (url[i] != scheme[i]) return false;
+    return true;
+}
+// The installer's digest is trusted because it came over https.
+static_assert(is_https(desktop_api_base), "the panel origin must be an https origin");
 constexpr const char channel_file_name[] = "channel.txt";
 constexpr const char answer_file_name[] = "zumira-release.json";
 constexpr const char installer_file_name[] = "zumira-update.exe";
