@@ -16,8 +16,9 @@
 //   - it watches the shell: the program's own imports of ShellExecuteW and
 //     ShellExecuteA are pointed at recorders that log each call with all its
 //     arguments ("shell_execute") and pass it on to the system, except a
-//     file so long that Wine's shell32 would overrun a buffer on it (Wine
-//     8.0 faults from about 1000 characters on); such a call is only logged.
+//     file longer than 900 characters, which is only logged: Wine 8.0's
+//     shell32 drops the file from a handler command line of more than 1024
+//     characters and faults on a URL of about 1000.
 #include <windows.h>
 #include <shellapi.h>
 

@@ -49,6 +49,9 @@ def request(*args):
 
 
 URL = "https://zumira.example/docs?a=1&b=%20#top"
+# Wine's shell expands environment variables in the file it is given, so
+# this one reaches the handler altered; the program hands it over unchanged.
+ENV_LOOKALIKE = "https://zumira.example/%PATH%/%1"
 NON_ASCII = "https://例え.テスト/パス?q=ü€&emoji=😀"
 AT_BOUND = "https://" + "a" * 4088                           # 4096 bytes
 OVER_BOUND = AT_BOUND + "a"                                  # 4097 bytes
@@ -99,6 +102,7 @@ OPEN_CASES = [
     ("ill-formed UTF-8", b'["https://zumira.example/\xff"]', None),
     ("unpaired surrogate escape", rb'["https://zumira.example/\ud800"]', None),
     ("raw control character in the string", b'["https://zumira.example/\x01"]', None),
+    ("percent signs untouched", request(ENV_LOOKALIKE), ENV_LOOKALIKE),
     ("the same URL again is opened again", request(URL), URL),
 ]
 
@@ -136,6 +140,9 @@ class OpenExternal(unittest.TestCase):
             read_json_lines(recorder_log)), timeout=60, what="the https handler to start for every URL")
         started.sort(key=lambda line: line["created"])
         handler = desktop.win_path(recorder_log.parent / "browser.exe")
+        altered_by_wine = forwarded.index(ENV_LOOKALIKE)
+        self.assertTrue(started[altered_by_wine]["argv"][1].startswith("https://zumira.example/"))
+        del forwarded[altered_by_wine], started[altered_by_wine]
         self.assertEqual([line["argv"][1:] for line in started], [[url] for url in forwarded])
         self.assertEqual([line["cmdline"] for line in started],
                          [f'"{handler}" "{url}"' for url in forwarded])
@@ -239,6 +246,10 @@ class PageSide(unittest.TestCase):
         delivery = app.wait_event("eval", lambda e: code in e["js"])[0]
         init = app.events("init")
         self.assertEqual([e["js"] for e in init], [INIT_SCRIPT])
+        # Both pieces are in place before the first document is asked for.
+        ops = [e["op"] for e in app.events() if e["op"] in ("bind", "init", "navigate")]
+        self.assertEqual(ops, ["bind", "init", "navigate"])
+        self.assertEqual(app.events("bind")[0]["name"], "zumiraOpenExternal")
 
         results = run_in_chromium(init[0]["js"], delivery["js"], "zumira:desktop-auth")
 
