@@ -126,14 +126,19 @@ std::string take_handoff_word(const std::string& path, const std::function<void(
 void watch_handoff(std::atomic<bool>& running, webview::webview& web_window) {
     while (running.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string word = take_handoff_word(handoff_file_path());
-        if (!is_valid_auth_code(word)) continue;
-        // Owns its copy of the code. It also checks the flag: a delivery that
-        // reaches the UI thread after the loop has ended runs while the
-        // library tears the web view down, and must not touch it.
-        std::function<void()> deliver_auth_code = [&web_window, code = word, &running] {
-            if (running.load()) web_window.eval(auth_event_script(code));
-        };
-        web_window.dispatch(deliver_auth_code);
+        try {
+            const std::string word = take_handoff_word(handoff_file_path());
+            if (!is_valid_auth_code(word)) continue;
+            // Owns its copy of the code. It also checks the flag: a delivery
+            // that reaches the UI thread after the loop has ended runs while
+            // the library tears the web view down, and must not touch it.
+            std::function<void()> deliver_auth_code = [&web_window, code = word, &running] {
+                if (running.load()) web_window.eval(auth_event_script(code));
+            };
+            web_window.dispatch(deliver_auth_code);
+        } catch (...) {
+            // Only exhausted memory gets here: that pass is dropped, as
+            // nothing may leave the thread.
+        }
     }
 }

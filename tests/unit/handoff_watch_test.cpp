@@ -71,7 +71,9 @@ TEST_F(take_handoff_word_test, gives_the_first_word_and_deletes_the_file_unless_
         write(path_, c.content);
         EXPECT_EQ(take_handoff_word(path_), c.word) << c.what;
         EXPECT_EQ(exists(path_), c.word.empty()) << c.what;
-        if (c.word.empty()) EXPECT_EQ(read(path_), c.content) << c.what;
+        if (c.word.empty()) {
+            EXPECT_EQ(read(path_), c.content) << c.what;
+        }
         EXPECT_FALSE(exists(path_ + ".taken")) << c.what;
     }
 }
