@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "../tools/json_text.h"
+
 namespace {
 
 using dispatch_fn = void (*)(void*, void*);
@@ -73,28 +75,6 @@ std::wstring own_folder() {
 
 bool file_exists(const wchar_t* name) {
     return GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);  // UTF-8 passes through
-            }
-        }
-    }
-    return out + "\"";
 }
 
 double unix_time() {
