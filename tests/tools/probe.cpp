@@ -12,6 +12,7 @@
 //   probe reg-value <key> <name|->  an HKCU value's type, byte count and bytes (hex)
 //   probe mutex <name>              whether a named mutex exists
 //   probe windows                   the visible top-level windows: title, class, pid
+//   probe icon-group <exe> <id>     the images an icon group resource lists
 //   probe hold <title> <mutex 0|1>  stands in for a running instance: a plain
 //                                   top-level window of that title (and the
 //                                   single-instance mutex when 1) until closed
@@ -19,6 +20,7 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -181,6 +183,36 @@ int hold(const char* title, bool with_mutex) {
     return 0;
 }
 
+#pragma pack(push, 2)
+struct icon_group_entry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bit_count;
+    DWORD bytes;
+    WORD id;
+};
+struct icon_group_header {
+    WORD reserved, type, count;
+};
+#pragma pack(pop)
+
+int icon_group(const char* exe, int id) {
+    HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return 1;
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    const auto* header = found ? static_cast<const icon_group_header*>(LockResource(LoadResource(module, found)))
+                               : nullptr;
+    printf("[");
+    if (header) {
+        const auto* entries = reinterpret_cast<const icon_group_entry*>(header + 1);
+        for (WORD i = 0; i < header->count; ++i)
+            printf("%s[%d,%d,%d]", i ? "," : "", entries[i].width ? entries[i].width : 256,
+                   entries[i].height ? entries[i].height : 256, entries[i].bit_count);
+    }
+    printf("]\n");
+    FreeLibrary(module);
+    return header ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +266,7 @@ int main(int argc, char** argv) {
         printf("]\n");
         return 0;
     }
+    if (cmd == "icon-group" && argc == 4) return icon_group(argv[2], atoi(argv[3]));
     if (cmd == "hold" && argc == 4) return hold(argv[2], strcmp(argv[3], "1") == 0);
     return 2;
 }

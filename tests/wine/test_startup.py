@@ -128,6 +128,13 @@ class FirstInstance(Case):
         self.assertEqual(ops[-1], "destroyed")
         wait_until(lambda: not mutex_exists(), what="the mutex to go with the process")
 
+    def test_the_executable_carries_icon_group_1_in_every_size(self):
+        for program in (bench.PROGRAM, bench.REAL_PROGRAM):
+            with self.subTest(program=program.name):
+                images = desktop.probe("icon-group", f"Z:{program}".replace("/", "\\"), "1")
+                self.assertEqual(sorted(map(tuple, images)),
+                                 [(s, s, 32) for s in (16, 32, 48, 64, 128, 256)])
+
     def test_scheme_entries_of_an_earlier_copy_are_overwritten(self):
         desktop.reg_add(r"HKCU\Software\Classes\zumira-app\shell\open\command", "", "REG_SZ",
                         r'"C:\Old\zumira.exe" "%1"')
