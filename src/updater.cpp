@@ -183,16 +183,30 @@ bool offer_update(const release_info& info) {
     return install_update(info);
 }
 
+installer_start start_verified_installer(const std::string& installer_path, const std::string& sha256,
+                                         const std::function<void()>& before_start) {
+    // Held from before the digest until the start: nobody can change, replace
+    // or delete the file in between, so what runs elevated is what was
+    // checked. Readers, the digest's own stream and the started process
+    // among them, still get in.
+    scoped_handle lock(CreateFileA(installer_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // An empty digest, from any failure of the digest step, never matches.
+    if (!lock.valid() || file_sha256_hex(installer_path) != sha256) return installer_start::not_verified;
+    if (before_start) before_start();
+    const INT_PTR started = reinterpret_cast<INT_PTR>(
+        ShellExecuteA(nullptr, "runas", installer_path.c_str(), "/S", nullptr, SW_SHOWNORMAL));
+    return started > 32 ? installer_start::started : installer_start::start_failed;
+}
+
 bool install_update(const release_info& info) {
     if (info.url.compare(0, 8, "https://") != 0 || info.sha256.empty()) return false;
     const std::string temp = temp_folder_path();
     if (temp.empty()) return false;
     const std::string installer_path = temp + installer_file_name;
-    // An empty digest, from any failure of the digest step, never matches.
-    if (download(info.url, installer_path) && file_sha256_hex(installer_path) == info.sha256) {
-        const INT_PTR started = reinterpret_cast<INT_PTR>(
-            ShellExecuteA(nullptr, "runas", installer_path.c_str(), "/S", nullptr, SW_SHOWNORMAL));
-        return started > 32;
+    if (download(info.url, installer_path)) {
+        const installer_start outcome = start_verified_installer(installer_path, info.sha256);
+        if (outcome != installer_start::not_verified) return outcome == installer_start::started;
     }
     // Nothing unverified is left behind to be started by anyone.
     DeleteFileA(installer_path.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 constexpr const char app_version[] = "0.6.3";
@@ -38,6 +39,12 @@ bool offer_update(const release_info& info);
 // Downloads, verifies and starts the installer elevated with "/S"; true only
 // when it was started.
 bool install_update(const release_info& info);
+
+// Starts the installer elevated with "/S" when its SHA-256 is sha256.
+// before_start runs between the check and the start (tests act there).
+enum class installer_start { started, start_failed, not_verified };
+installer_start start_verified_installer(const std::string& installer_path, const std::string& sha256,
+                                         const std::function<void()>& before_start = nullptr);
 
 // Lower-case hex SHA-256 of the file, or "" on any failure.
 std::string file_sha256_hex(const std::string& path);

@@ -12,6 +12,11 @@
 //   probe reg-value <key> <name|->  an HKCU value's type, byte count and bytes (hex)
 //   probe mutex <name>              whether a named mutex exists
 //   probe windows                   the visible top-level windows: title, class, pid
+//   probe verify-start <file> <sha256>
+//                                   the installer step's check and start; just
+//                                   before the start it tries to write, rename
+//                                   and delete the checked file, as another
+//                                   program of the user could
 //   probe icon-group <exe> <id>     the images an icon group resource lists
 //   probe hold <title> <mutex 0|1>  stands in for a running instance: a plain
 //                                   top-level window of that title (and the
@@ -213,6 +218,25 @@ int icon_group(const char* exe, int id) {
     return header ? 0 : 1;
 }
 
+int verify_start(const std::string& path, const std::string& sha256) {
+    bool wrote = false, renamed = false, deleted = false;
+    installer_start outcome = start_verified_installer(path, sha256, [&] {
+        HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        wrote = w != INVALID_HANDLE_VALUE;
+        if (wrote) CloseHandle(w);
+        const std::string moved = path + ".moved";
+        renamed = MoveFileExA(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (renamed) MoveFileExA(moved.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+        deleted = DeleteFileA(path.c_str()) != 0;
+    });
+    const char* names[] = {"started", "start_failed", "not_verified"};
+    printf("{\"outcome\":\"%s\",\"wrote\":%s,\"renamed\":%s,\"deleted\":%s}\n",
+           names[static_cast<int>(outcome)], wrote ? "true" : "false", renamed ? "true" : "false",
+           deleted ? "true" : "false");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +290,7 @@ int main(int argc, char** argv) {
         printf("]\n");
         return 0;
     }
+    if (cmd == "verify-start" && argc == 4) return verify_start(argv[2], argv[3]);
     if (cmd == "icon-group" && argc == 4) return icon_group(argv[2], atoi(argv[3]));
     if (cmd == "hold" && argc == 4) return hold(argv[2], strcmp(argv[3], "1") == 0);
     return 2;

@@ -388,6 +388,26 @@ class Installer(Case):
                 self.tearDown()
 
 
+class VerifiedStart(unittest.TestCase):
+    """Between the digest and the elevated start nobody can swap the file."""
+
+    def test_the_checked_file_cannot_be_changed_replaced_or_deleted_before_it_starts(self):
+        folder = desktop.drive_c / "verified-start"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        installer = folder / "setup.exe"
+        installer.write_bytes(RECORDER)
+        path = desktop.win_path(installer)
+        self.assertEqual(desktop.probe("verify-start", path, RECORDER_SHA256),
+                         {"outcome": "started", "wrote": False, "renamed": False, "deleted": False})
+        log = wait_until(lambda: bench.read_json_lines(folder / "setup.exe.log"), what="the installer")
+        self.assertEqual(log[0]["argv"][1:], ["/S"])
+        self.assertEqual(installer.read_bytes(), RECORDER)
+        # Nothing is held once the step is over: another program may delete it.
+        desktop.wine("cmd", "/c", "del", path, check=True)
+        self.assertFalse(installer.exists())
+
+
 class ReleaseAnswer(Case):
     """Any answer is either a release or, silently, no release."""
 
