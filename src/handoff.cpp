@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "platform.h"
+#include "shell.h"
 #include "webview.h"
 
 namespace {
 
 constexpr const char handoff_file_name[] = "zumira-app-handoff.txt";
-constexpr const char running_window_title[] = "Zumira";
 
 bool is_auth_code_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -60,7 +60,7 @@ void write_handoff_file(const std::string& code) {
 }
 
 void bring_running_window_forward() {
-    HWND window = FindWindowA(nullptr, running_window_title);
+    HWND window = FindWindowA(nullptr, app_title);
     if (!window) return;
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char panel_url[] = ZUMIRA_PANEL_ORIGIN;
-constexpr const char app_title[] = "Zumira";
 constexpr const char beta_title[] = "Zumira (Beta)";
 constexpr int window_width = 1360;
 constexpr int window_height = 860;
@@ -67,19 +66,14 @@ void show_runtime_missing_message() {
 
 }  // namespace
 
-std::string url_scheme_command(const std::string& exe_path) {
-    if (exe_path.empty()) return "";
-    return "\"" + exe_path + "\" \"%1\"";
-}
-
 void register_url_scheme() {
     const std::string scheme_key = std::string("Software\\Classes\\") + url_scheme;
-    // A path that could not be had whole is never registered cut short.
-    const std::string command = url_scheme_command(module_file_path());
+    const std::string exe = module_file_path();
     scoped_key(scheme_key).set_string(nullptr, "URL:Zumira");
     scoped_key(scheme_key).set_string("URL Protocol", "");
-    if (!command.empty())
-        scoped_key(scheme_key + "\\shell\\open\\command").set_string(nullptr, command);
+    // A path that could not be had whole is never registered cut short.
+    if (!exe.empty())
+        scoped_key(scheme_key + "\\shell\\open\\command").set_string(nullptr, "\"" + exe + "\" \"%1\"");
 }
 
 std::string openable_url(const std::string& request) {
@@ -137,7 +131,7 @@ int run_main_window(const std::string& channel) {
 
 #ifndef ZUMIRA_NO_ENTRY_POINT
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    SetCurrentProcessExplicitAppUserModelID(L"Zumira.Desktop");
+    SetCurrentProcessExplicitAppUserModelID(app_user_model_id);
     const std::string launch_url = __argc > 1 ? __argv[1] : "";
 
     // Kept open until the process ends, by every instance.

@@ -4,7 +4,10 @@
 
 #include <string>
 
-constexpr const char app_user_model_id[] = "Zumira.Desktop";
+constexpr const wchar_t app_user_model_id[] = L"Zumira.Desktop";
+// The main window's title on the stable channel, and the caption of the
+// program's messages; a later instance looks for a window of this title.
+constexpr const char app_title[] = "Zumira";
 constexpr const char single_instance_mutex_name[] = "Local\\Zumira.Desktop.SingleInstance";
 constexpr const char url_scheme[] = "zumira-app";
 
@@ -13,9 +16,6 @@ constexpr const char page_init_script[] =
     "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};";
 
 void register_url_scheme();
-
-// The launch command written for the URL scheme, or "" without a path.
-std::string url_scheme_command(const std::string& exe_path);
 
 // The https URL that a page call asks to open, or "" when it asks for none.
 std::string openable_url(const std::string& request);

@@ -109,14 +109,6 @@ std::wstring widen(const char* s) {
     return w;
 }
 
-std::string narrow(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return "";
-    std::string s(n - 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 // --- the shell watch ---------------------------------------------------------
 
 using shell_execute_w_fn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
@@ -135,8 +127,8 @@ void log_shell_execute(const char* api, HWND owner, const std::string* verb, con
 
 HINSTANCE WINAPI watch_shell_execute_w(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR params,
                                        LPCWSTR dir, INT show) {
-    std::string v = verb ? narrow(verb) : "", f = file ? narrow(file) : "",
-                p = params ? narrow(params) : "", d = dir ? narrow(dir) : "";
+    std::string v = verb ? utf8_from_wide(verb) : "", f = file ? utf8_from_wide(file) : "",
+                p = params ? utf8_from_wide(params) : "", d = dir ? utf8_from_wide(dir) : "";
     bool forward = !file || wcslen(file) <= max_forwarded_file;
     log_shell_execute("W", owner, verb ? &v : nullptr, file ? &f : nullptr, params ? &p : nullptr,
                       dir ? &d : nullptr, show, forward);

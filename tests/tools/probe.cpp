@@ -39,12 +39,8 @@ namespace {
 
 std::string utf8_text(HWND w) {
     wchar_t buf[4096];
-    int n = GetWindowTextW(w, buf, 4096);
-    std::wstring text(buf, n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(m, '\0');
-    if (m) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &s[0], m, nullptr, nullptr);
-    return s;
+    GetWindowTextW(w, buf, 4096);
+    return utf8_from_wide(buf);
 }
 
 std::string icon_json(HWND w, WPARAM kind) {

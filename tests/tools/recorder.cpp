@@ -11,21 +11,13 @@
 
 #include "json_text.h"
 
-static std::string utf8(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return "";
-    std::string s(n - 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::string line = "{\"cmdline\":" + json_string(utf8(GetCommandLineW())) + ",\"argv\":[";
+    std::string line = "{\"cmdline\":" + json_string(utf8_from_wide(GetCommandLineW())) + ",\"argv\":[";
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_string(utf8(argv[i]));
+    for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_string(utf8_from_wide(argv[i]));
     LocalFree(argv);
     FILETIME created, exited, kernel, user;
     ULARGE_INTEGER t = {};
