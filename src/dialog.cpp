@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "names.h"
 #include "platform.h"
 
 namespace {
@@ -40,9 +41,6 @@ constexpr COLORREF secondary_border_hovered = RGB(82, 82, 91);
 constexpr COLORREF secondary_label_text = RGB(237, 237, 237);
 
 constexpr char class_name[] = "ZumiraDialog";
-// The window text, whatever the heading: a second instance finds an open
-// dialog by it.
-constexpr char window_text[] = "Zumira";
 
 bool class_registration_attempted = false;
 
@@ -96,7 +94,9 @@ void run_dialog_window(dialog_state& state, HINSTANCE instance) {
     state.primary_rect = layout.primary_rect;
     state.secondary_rect = layout.secondary_rect;
 
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, class_name, window_text, WS_POPUP,
+    // The window text is the program's title, whatever the heading: a second
+    // instance finds an open dialog by it.
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, class_name, app_title, WS_POPUP,
                                   layout.x, layout.y, layout.width, layout.height, nullptr, nullptr,
                                   instance, nullptr);
     if (!window) return;

@@ -8,13 +8,15 @@
 #include <functional>
 #include <thread>
 
+#include "names.h"
 #include "platform.h"
-#include "shell.h"
 #include "webview.h"
 
 namespace {
 
 constexpr const char handoff_file_name[] = "zumira-app-handoff.txt";
+// What follows the scheme in an auth URL, up to the code.
+constexpr const char auth_path_and_query[] = "://auth?code=";
 
 bool is_auth_code_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -31,8 +33,9 @@ bool is_valid_auth_code(const std::string& text) {
 }
 
 std::string auth_code_from_url(const std::string& url) {
-    const size_t prefix_length = sizeof(auth_url_prefix) - 1;
-    if (url.compare(0, prefix_length, auth_url_prefix) != 0) return "";
+    const std::string prefix = std::string(url_scheme) + auth_path_and_query;
+    const size_t prefix_length = prefix.size();
+    if (url.compare(0, prefix_length, prefix) != 0) return "";
     std::string code = url.substr(prefix_length);
     while (!code.empty()) {
         char last = code.back();

@@ -10,7 +10,6 @@
 namespace webview { class webview; }
 
 constexpr size_t max_auth_code_length = 128;
-constexpr const char auth_url_prefix[] = "zumira-app://auth?code=";
 
 // 1 to 128 bytes, each an ASCII letter or digit, '-' or '_'.
 bool is_valid_auth_code(const std::string& text);

@@ -4,12 +4,7 @@
 
 #include <string>
 
-constexpr const wchar_t app_user_model_id[] = L"Zumira.Desktop";
-// The main window's title on the stable channel, and the caption of the
-// program's messages; a later instance looks for a window of this title.
-constexpr const char app_title[] = "Zumira";
-constexpr const char single_instance_mutex_name[] = "Local\\Zumira.Desktop.SingleInstance";
-constexpr const char url_scheme[] = "zumira-app";
+#include "names.h"
 
 // The script run at the start of every document.
 constexpr const char page_init_script[] =

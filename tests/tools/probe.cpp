@@ -10,6 +10,8 @@
 //   probe add-root-cert <file.der>  trust a certificate in this prefix's Root store
 //   probe sha256 <file>             the program's file digest
 //   probe reg-value <key> <name|->  an HKCU value's type, byte count and bytes (hex)
+//   probe reg-text <key> <name|->   the same value read through the UTF-16
+//                                   entry point: its type and bytes (hex)
 //   probe mutex <name>              whether a named mutex exists
 //   probe windows                   the visible top-level windows: title, class, pid
 //   probe verify-start <file> <sha256>
@@ -18,6 +20,8 @@
 //                                   and delete the checked file, as another
 //                                   program of the user could
 //   probe icon-group <exe> <id>     the images an icon group resource lists
+//   probe manifest <exe>            the text of its application manifest
+//   probe temp                      the temporary folder, read as UTF-16
 //   probe hold <title> <mutex 0|1>  stands in for a running instance: a plain
 //                                   top-level window of that title (and the
 //                                   single-instance mutex when 1) until closed
@@ -118,29 +122,41 @@ int add_root_cert(const char* path) {
     return ok ? 0 : 1;
 }
 
-int reg_value(const char* key_path, const char* name) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        printf("{\"found\":false}\n");
-        return 0;
-    }
-    const char* value = strcmp(name, "-") == 0 ? nullptr : name;
-    DWORD type = 0, size = 0;
-    LONG r = RegQueryValueExA(key, value, nullptr, &type, nullptr, &size);
-    std::vector<BYTE> data(size + 1);
-    if (r == ERROR_SUCCESS) r = RegQueryValueExA(key, value, nullptr, &type, data.data(), &size);
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS) {
-        printf("{\"found\":false}\n");
-        return 0;
-    }
+std::string hex_of(const BYTE* data, DWORD size) {
     std::string hex;
     for (DWORD i = 0; i < size; ++i) {
         char b[3];
         snprintf(b, sizeof b, "%02x", data[i]);
         hex += b;
     }
-    printf("{\"found\":true,\"type\":%lu,\"size\":%lu,\"hex\":\"%s\"}\n", type, size, hex.c_str());
+    return hex;
+}
+
+// The ANSI read gives the bytes as this probe's code page has them; the
+// UTF-16 read gives what the registry really holds.
+int reg_value(const char* key_path, const char* name, bool wide) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        printf("{\"found\":false}\n");
+        return 0;
+    }
+    const char* value = strcmp(name, "-") == 0 ? nullptr : name;
+    const std::wstring wide_value = value ? std::wstring(value, value + strlen(value)) : L"";
+    auto query = [&](BYTE* data, DWORD* size, DWORD* type) {
+        return wide ? RegQueryValueExW(key, value ? wide_value.c_str() : nullptr, nullptr, type, data, size)
+                    : RegQueryValueExA(key, value, nullptr, type, data, size);
+    };
+    DWORD type = 0, size = 0;
+    LONG r = query(nullptr, &size, &type);
+    std::vector<BYTE> data(size + 2);
+    if (r == ERROR_SUCCESS) r = query(data.data(), &size, &type);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) {
+        printf("{\"found\":false}\n");
+        return 0;
+    }
+    printf("{\"found\":true,\"type\":%lu,\"size\":%lu,\"hex\":\"%s\"}\n", type, size,
+           hex_of(data.data(), size).c_str());
     return 0;
 }
 
@@ -214,6 +230,16 @@ int icon_group(const char* exe, int id) {
     return header ? 0 : 1;
 }
 
+int manifest(const char* exe) {
+    HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return 1;
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    const char* text = found ? static_cast<const char*>(LockResource(LoadResource(module, found))) : nullptr;
+    if (text) printf("%s\n", json_string(std::string(text, SizeofResource(module, found))).c_str());
+    FreeLibrary(module);
+    return text ? 0 : 1;
+}
+
 int verify_start(const std::string& path, const std::string& sha256) {
     bool wrote = false, renamed = false, deleted = false;
     installer_start outcome = start_verified_installer(path, sha256, [&] {
@@ -272,7 +298,8 @@ int main(int argc, char** argv) {
         printf("%s\n", json_string(file_sha256_hex(argv[2])).c_str());
         return 0;
     }
-    if (cmd == "reg-value" && argc == 4) return reg_value(argv[2], argv[3]);
+    if (cmd == "reg-value" && argc == 4) return reg_value(argv[2], argv[3], false);
+    if (cmd == "reg-text" && argc == 4) return reg_value(argv[2], argv[3], true);
     if (cmd == "mutex" && argc == 3) {
         HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, argv[2]);
         printf("{\"exists\":%s}\n", m ? "true" : "false");
@@ -288,6 +315,13 @@ int main(int argc, char** argv) {
     }
     if (cmd == "verify-start" && argc == 4) return verify_start(argv[2], argv[3]);
     if (cmd == "icon-group" && argc == 4) return icon_group(argv[2], atoi(argv[3]));
+    if (cmd == "manifest" && argc == 3) return manifest(argv[2]);
+    if (cmd == "temp" && argc == 2) {
+        wchar_t temp[MAX_PATH + 1] = L"";
+        GetTempPathW(MAX_PATH + 1, temp);
+        printf("%s\n", json_string(utf8_from_wide(temp)).c_str());
+        return 0;
+    }
     if (cmd == "hold" && argc == 4) return hold(argv[2], strcmp(argv[3], "1") == 0);
     return 2;
 }

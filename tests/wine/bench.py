@@ -46,6 +46,9 @@ def _base_env():
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono/Gecko install prompts
+    # Wine reads command lines and file names in the Unix locale's charset;
+    # tests pass non-ASCII paths and texts, so it is UTF-8 whatever the host's.
+    env["LC_ALL"] = "C.UTF-8"
     env.pop("DISPLAY", None)
     return env
 
@@ -103,6 +106,7 @@ class Desktop:
         self.xvfb = None
         self.env = _base_env()
         self.processes = []
+        self._temp_dir = None
 
     def start(self):
         template = _make_template(self.env)
@@ -112,13 +116,30 @@ class Desktop:
         subprocess.run(["cp", "-a", str(template), str(self.prefix)], check=True)
         self.xvfb, display = _start_xvfb()
         self.env.update(WINEPREFIX=str(self.prefix), DISPLAY=display)
+        self._start_server()
+        return self
+
+    def _start_server(self):
         # The server and Wine's own background processes are started here
         # with no pipes of ours, or a captured run would never see EOF.
         subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
-        return self
+
+    def set_temp_folder(self, path):
+        """Makes path (a folder inside drive_c) the user's temporary folder.
+        Wine takes TMP and TEMP from the prefix's HKCU\\Environment, not from
+        the Unix environment, and only once its server has restarted; every
+        program of the prefix ends here."""
+        Path(path).mkdir(parents=True, exist_ok=True)
+        for name in ("TMP", "TEMP"):
+            self.reg_add(r"HKCU\Environment", name, "REG_SZ", self.win_path(path))
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        self._start_server()
+        self._temp_dir = Path(path)
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
@@ -135,7 +156,7 @@ class Desktop:
     @property
     def temp_dir(self):
         """The folder GetTempPathA reports, as a Linux path."""
-        path = self.drive_c / "users" / USER / "Temp"
+        path = self._temp_dir or self.drive_c / "users" / USER / "Temp"
         path.mkdir(parents=True, exist_ok=True)
         return path
 

@@ -5,14 +5,25 @@ import os
 import subprocess
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import bench
+import pe
 from bench import App, Desktop, wait_until
 
 MUTEX = r"Local\Zumira.Desktop.SingleInstance"
 SCHEME_KEY = r"Software\Classes\zumira-app"
 COMMAND_KEY = SCHEME_KEY + r"\shell\open\command"
 INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
+# DLLs that every supported Windows has. The Universal C Runtime's
+# api-ms-win-crt-* sets are part of the system from Windows 10 on.
+SYSTEM_DLLS = {"kernel32.dll", "ntdll.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
+               "shlwapi.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "version.dll",
+               "urlmon.dll", "wininet.dll", "winhttp.dll", "crypt32.dll", "bcrypt.dll", "ws2_32.dll",
+               "msvcrt.dll", "uxtheme.dll", "dwmapi.dll", "shcore.dll", "userenv.dll", "psapi.dll"}
+# The Visual C++ 2015-2022 runtime, which the engine DLL needs and the
+# installer must bring.
+VC_RUNTIME_DLLS = {"msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll"}
 RUNTIME_MISSING_TEXT = ("Zumira needs the Microsoft Edge WebView2 Runtime.\n"
                         "Install it from https://developer.microsoft.com/microsoft-edge/webview2/"
                         " and start Zumira again.")
@@ -186,6 +197,50 @@ class FirstInstance(Case):
         first.stderr.close()
 
 
+class ShippedFiles(unittest.TestCase):
+    """What the program and the engine DLL ask of the machine they land on."""
+
+    def test_each_shipped_file_needs_only_system_dlls_and_the_named_runtime(self):
+        for path, allowed in ((bench.REAL_PROGRAM, set()), (bench.REAL_ENGINE, VC_RUNTIME_DLLS)):
+            with self.subTest(path.name):
+                needed = {name.lower() for name in pe.Image(path).imported_dlls()}
+                others = {n for n in needed - SYSTEM_DLLS - allowed if not n.startswith("api-ms-win-crt-")}
+                self.assertEqual(others, set(), f"{path.name} imports {sorted(needed)}")
+                self.assertLessEqual(allowed, needed)  # the README names what it needs
+
+    def test_the_release_program_carries_no_symbols(self):
+        image = pe.Image(bench.REAL_PROGRAM)
+        self.assertEqual((image.symbol_table, image.symbol_count), (0, 0))
+        # Long section names such as .debug_info live in the symbol table's strings.
+        self.assertEqual([n for n in image.section_names() if n.startswith(("/", ".debug"))], [])
+
+    def test_both_program_builds_declare_utf8_dpi_awareness_and_visual_styles(self):
+        ns = {"asm1": "urn:schemas-microsoft-com:asm.v1", "asm3": "urn:schemas-microsoft-com:asm.v3",
+              "compat": "urn:schemas-microsoft-com:compatibility.v1",
+              "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+              "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+              "ws2019": "http://schemas.microsoft.com/SMI/2019/WindowsSettings"}
+        for program in (bench.PROGRAM, bench.REAL_PROGRAM):
+            with self.subTest(program=program.parent.name):
+                text = desktop.probe("manifest", f"Z:{program}".replace("/", "\\"))
+                root = ElementTree.fromstring(text.encode("utf-8"))
+                settings = root.find("asm3:application/asm3:windowsSettings", ns)
+                self.assertEqual(settings.findtext("ws2019:activeCodePage", namespaces=ns), "UTF-8")
+                self.assertEqual(settings.findtext("ws2016:dpiAwareness", namespaces=ns), "PerMonitorV2")
+                self.assertEqual(settings.findtext("ws2005:dpiAware", namespaces=ns), "true/pm")
+                level = root.find(".//asm3:requestedExecutionLevel", ns)
+                self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+                systems = {e.get("Id") for e in root.findall("compat:compatibility/compat:application/"
+                                                             "compat:supportedOS", ns)}
+                self.assertEqual(systems, {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   # 7
+                                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # 8
+                                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # 8.1
+                                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  # 10 and 11
+                controls = root.find("asm1:dependency/asm1:dependentAssembly/asm1:assemblyIdentity", ns)
+                self.assertEqual((controls.get("name"), controls.get("version"), controls.get("publicKeyToken")),
+                                 ("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df"))
+
+
 class RuntimeMissing(Case):
     """Without a usable engine: the message box alone, then exit code 1."""
 
@@ -267,7 +322,9 @@ class SecondInstance(Case):
             app = App(desktop)
             for url in (None, "zumira-app://auth?code=", "zumira-app://auth?code=a b",
                         "zumira-app://auth?code=abc&state=1", "ZUMIRA-APP://auth?code=abc",
-                        "zumira-app://auth?code=" + "a" * 129, "zumira-app://auth?code=%41"):
+                        "zumira-app://auth?code=" + "a" * 129, "zumira-app://auth?code=%41",
+                        # Refused as itself, not read as a best-fit "abcg".
+                        "zumira-app://auth?code=abc\u011f"):
                 with self.subTest(url=url):
                     desktop.probe("minimize", "Zumira")
                     self.assertEqual(app.run(*([url] if url else [])), 0)
