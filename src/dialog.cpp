@@ -46,6 +46,15 @@ bool class_registration_attempted = false;
 
 int scaled(int v, int dpi) { return MulDiv(v, dpi, 96); }
 
+// A filled, outlined rounded rectangle; the brush and pen are gone after.
+void draw_round_rect(HDC dc, const RECT& rect, COLORREF fill, COLORREF border, int corner) {
+    scoped_gdi_object brush(CreateSolidBrush(fill));
+    scoped_gdi_object pen(CreatePen(PS_SOLID, 1, border));
+    scoped_select use_brush(dc, brush.get());
+    scoped_select use_pen(dc, pen.get());
+    RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, corner, corner);
+}
+
 void register_dialog_class(HINSTANCE instance) {
     if (class_registration_attempted) return;
     WNDCLASSA wc = {};
@@ -133,14 +142,7 @@ void paint(HWND window, const dialog_state& state) {
     RECT client;
     GetClientRect(window, &client);
     const int r = client.right;
-    const int b = client.bottom;
-    {
-        scoped_gdi_object brush(CreateSolidBrush(window_fill));
-        scoped_gdi_object pen(CreatePen(PS_SOLID, 1, window_border));
-        scoped_select use_brush(dc, brush.get());
-        scoped_select use_pen(dc, pen.get());
-        RoundRect(dc, 0, 0, r, b, scaled(dialog_corner, dpi), scaled(dialog_corner, dpi));
-    }
+    draw_round_rect(dc, client, window_fill, window_border, scaled(dialog_corner, dpi));
     SetBkMode(dc, TRANSPARENT);
 
     // The fonts are the record's and outlive this paint's device context,
@@ -192,11 +194,15 @@ void track_hover(HWND window, dialog_state& state, LPARAM lparam) {
     TrackMouseEvent(&track);
 }
 
+void choose_primary(dialog_state& state) {
+    state.result = true;
+    state.done = true;
+}
+
 void choose_by_release(dialog_state& state, LPARAM lparam) {
     const POINT p = point_of(lparam);
     if (PtInRect(&state.primary_rect, p)) {
-        state.result = true;
-        state.done = true;
+        choose_primary(state);
     } else if (has_secondary(state) && PtInRect(&state.secondary_rect, p)) {
         state.done = true;
     }
@@ -227,12 +233,10 @@ LRESULT handle_message(HWND window, dialog_state& state, UINT message, WPARAM wp
         choose_by_release(state, lparam);
         return 0;
     case WM_KEYDOWN:
-        if (wparam == VK_RETURN) {
-            state.result = true;
-            state.done = true;
-        } else if (wparam == VK_ESCAPE) {
+        if (wparam == VK_RETURN)
+            choose_primary(state);
+        else if (wparam == VK_ESCAPE)
             close_request(state);
-        }
         return 0;
     case WM_CLOSE:
         close_request(state);  // the window is destroyed by show_dialog, never here
@@ -280,14 +284,7 @@ void draw_dialog_button(HDC dc, const dialog_state& state, const RECT& rect, con
         fill = hovered ? secondary_fill_hovered : secondary_fill;
         border = hovered ? secondary_border_hovered : secondary_border;
     }
-    {
-        scoped_gdi_object brush(CreateSolidBrush(fill));
-        scoped_gdi_object pen(CreatePen(PS_SOLID, 1, border));
-        scoped_select use_brush(dc, brush.get());
-        scoped_select use_pen(dc, pen.get());
-        RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, scaled(button_corner, state.dpi),
-                  scaled(button_corner, state.dpi));
-    }
+    draw_round_rect(dc, rect, fill, border, scaled(button_corner, state.dpi));
     SetTextColor(dc, primary ? primary_label_text : secondary_label_text);
     SelectObject(dc, state.button_font);
     RECT text = rect;

@@ -141,6 +141,7 @@ int reg_value(const char* key_path, const char* name, bool wide) {
         return 0;
     }
     const char* value = strcmp(name, "-") == 0 ? nullptr : name;
+    // Value names are ASCII here, so each byte widens as it is.
     const std::wstring wide_value = value ? std::wstring(value, value + strlen(value)) : L"";
     auto query = [&](BYTE* data, DWORD* size, DWORD* type) {
         return wide ? RegQueryValueExW(key, value ? wide_value.c_str() : nullptr, nullptr, type, data, size)

@@ -29,6 +29,16 @@ RECORDER = BUILD / "test-tools" / "recorder.exe"
 
 USER = os.environ.get("USER") or "root"
 
+# What the program registers and hands its page.
+SCHEME_KEY = r"Software\Classes\zumira-app"
+COMMAND_KEY = SCHEME_KEY + r"\shell\open\command"
+INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
+
+
+def delivery_script(code):
+    """The script the running instance has its page evaluate for a code."""
+    return "window.dispatchEvent(new CustomEvent('zumira:desktop-auth',{detail:'" + code + "'}))"
+
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     """Polls predicate until it returns a true value, which is returned."""

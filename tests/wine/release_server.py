@@ -6,6 +6,7 @@ with openssl for this run; only a Wine prefix that was told to trust the CA
 on which path; every request is recorded.
 """
 import http.server
+import shutil
 import ssl
 import subprocess
 import threading
@@ -13,6 +14,7 @@ import urllib.parse
 from pathlib import Path
 
 RELEASE_PATH = "/api/v1/desktop/release"
+INSTALLER_URL_PATH = "/downloads/zumira-setup.exe"
 
 _SERVER_EXTENSIONS = """\
 basicConstraints = critical, CA:FALSE
@@ -43,6 +45,15 @@ def make_certificates(folder):
             "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
     openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
     return folder / "ca.der", folder / "server.pem", folder / "server.key"
+
+
+def start_trusted_server(desktop, port, folder):
+    """A release service on port whose fresh test CA (made in folder) the
+    desktop's prefix, and only it, trusts."""
+    ca_der, certificate, key = make_certificates(folder)
+    shutil.copy(ca_der, desktop.drive_c / "zumira-test-ca.der")
+    assert desktop.probe("add-root-cert", r"C:\zumira-test-ca.der") == {"added": True}
+    return ReleaseServer(port, certificate, key).start()
 
 
 class Answer:

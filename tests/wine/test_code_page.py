@@ -5,18 +5,15 @@ paths must come back from the system whole, so that what it registers,
 reads, writes, downloads and starts is the real file."""
 import hashlib
 import json
-import shutil
 import time
 import unittest
 
 import bench
-from bench import App, Desktop, wait_until
-from release_server import RELEASE_PATH, ReleaseServer, make_certificates
+from bench import COMMAND_KEY, App, Desktop, delivery_script, wait_until
+from release_server import INSTALLER_URL_PATH, RELEASE_PATH, start_trusted_server
 
 INSTALL_FOLDER = "Зумира Ωμέγα 日本"
 TEMP_FOLDER = "temp ğ Ж 中"  # ğ has a best-fit letter in 1252, the others only '?'
-COMMAND_KEY = r"Software\Classes\zumira-app\shell\open\command"
-INSTALLER_URL_PATH = "/downloads/zumira-setup.exe"
 
 desktop = None
 server = None
@@ -25,10 +22,7 @@ server = None
 def setUpModule():
     global desktop, server
     desktop = Desktop("code-page").start()
-    ca_der, certificate, key = make_certificates(bench.BUILD / "code-page-tls")
-    shutil.copy(ca_der, desktop.drive_c / "zumira-test-ca.der")
-    assert desktop.probe("add-root-cert", r"C:\zumira-test-ca.der") == {"added": True}
-    server = ReleaseServer(bench.TEST_ORIGIN_PORT, certificate, key).start()
+    server = start_trusted_server(desktop, bench.TEST_ORIGIN_PORT, bench.BUILD / "code-page-tls")
     desktop.set_temp_folder(desktop.drive_c / TEMP_FOLDER)
 
 
@@ -36,10 +30,6 @@ def tearDownModule():
     if server:
         server.stop()
     desktop.stop()
-
-
-def delivery_script(code):
-    return "window.dispatchEvent(new CustomEvent('zumira:desktop-auth',{detail:'" + code + "'}))"
 
 
 class Case(unittest.TestCase):

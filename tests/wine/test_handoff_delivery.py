@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from bench import App, Desktop, wait_until
+from bench import App, Desktop, delivery_script, wait_until
 
 desktop = None
 
@@ -29,10 +29,6 @@ def put_handoff_file(content):
     staging = desktop.temp_dir / "zumira-test-staging.txt"
     staging.write_bytes(content)
     os.replace(staging, handoff_file())
-
-
-def delivery_script(code):
-    return "window.dispatchEvent(new CustomEvent('zumira:desktop-auth',{detail:'" + code + "'}))"
 
 
 class Delivery(unittest.TestCase):

@@ -15,9 +15,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from bench import App, Desktop, read_json_lines, wait_until
-
-INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
+from bench import INIT_SCRIPT, App, Desktop, read_json_lines, wait_until
 
 desktop = None
 app = None

@@ -9,12 +9,9 @@ import xml.etree.ElementTree as ElementTree
 
 import bench
 import pe
-from bench import App, Desktop, wait_until
+from bench import COMMAND_KEY, INIT_SCRIPT, SCHEME_KEY, App, Desktop, wait_until
 
 MUTEX = r"Local\Zumira.Desktop.SingleInstance"
-SCHEME_KEY = r"Software\Classes\zumira-app"
-COMMAND_KEY = SCHEME_KEY + r"\shell\open\command"
-INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
 # DLLs that every supported Windows has. The Universal C Runtime's
 # api-ms-win-crt-* sets are part of the system from Windows 10 on.
 SYSTEM_DLLS = {"kernel32.dll", "ntdll.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",

@@ -18,9 +18,8 @@ import unittest
 
 import bench
 from bench import App, Desktop, wait_until
-from release_server import RELEASE_PATH, ReleaseServer, make_certificates
+from release_server import INSTALLER_URL_PATH, RELEASE_PATH, start_trusted_server
 
-INSTALLER_URL_PATH = "/downloads/zumira-setup.exe"
 TEMP_WIN = f"C:\\users\\{bench.USER}\\Temp\\"
 INSTALLER_WIN = TEMP_WIN + "zumira-update.exe"
 
@@ -39,10 +38,7 @@ RECORDER_SHA256 = ""
 def setUpModule():
     global desktop, server, RECORDER, RECORDER_SHA256
     desktop = Desktop("updater").start()
-    ca_der, certificate, key = make_certificates(bench.BUILD / "updater-tls")
-    shutil.copy(ca_der, desktop.drive_c / "zumira-test-ca.der")
-    assert desktop.probe("add-root-cert", r"C:\zumira-test-ca.der") == {"added": True}
-    server = ReleaseServer(bench.TEST_ORIGIN_PORT, certificate, key).start()
+    server = start_trusted_server(desktop, bench.TEST_ORIGIN_PORT, bench.BUILD / "updater-tls")
     TRACES.mkdir(exist_ok=True)
     RECORDER = bench.RECORDER.read_bytes()
     RECORDER_SHA256 = hashlib.sha256(RECORDER).hexdigest()
