@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -49,6 +50,32 @@ private:
     HKEY key_ = nullptr;
 };
 
+// Holds a window's close requests back for as long as it lives, then posts
+// one if any came. A close would cut the library's waits for the runtime
+// short: the late answer would land in a stack frame that is gone, and the
+// wait would use up the quit message that the main loop needs.
+class scoped_close_hold {
+public:
+    explicit scoped_close_hold(HWND window) : window_(window) {
+        if (window_) SetWindowSubclass(window_, hold_close, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
+    ~scoped_close_hold() {
+        if (window_) RemoveWindowSubclass(window_, hold_close, 0);
+        if (close_requested_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    scoped_close_hold(const scoped_close_hold&) = delete;
+    scoped_close_hold& operator=(const scoped_close_hold&) = delete;
+private:
+    static LRESULT CALLBACK hold_close(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                       UINT_PTR, DWORD_PTR self) {
+        if (message != WM_CLOSE) return DefSubclassProc(window, message, wparam, lparam);
+        reinterpret_cast<scoped_close_hold*>(self)->close_requested_ = true;
+        return 0;
+    }
+    HWND window_;
+    bool close_requested_ = false;
+};
+
 void set_window_icons(HWND window) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     // The icons live until the process ends.
@@ -65,6 +92,15 @@ void show_runtime_missing_message() {
 }
 
 }  // namespace
+
+void restrict_dll_search() {
+    // Looked up by name: Windows 7 has it only with an update. Without it the
+    // working folder can still be taken out, but not PATH.
+    auto set_default_directories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (!set_default_directories || !set_default_directories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+        SetDllDirectoryW(L"");
+}
 
 void register_url_scheme() {
     const std::string scheme_key = std::string("Software\\Classes\\") + url_scheme;
@@ -105,11 +141,15 @@ int run_main_window(const std::string& channel) {
     try {
         web_window = std::make_unique<webview::webview>(false, nullptr);
         web_window->set_title(channel == "beta" ? beta_title : app_title);
-        // The first size shows the window, before anything processes messages.
-        web_window->set_size(window_width, window_height, webview::WEBVIEW_HINT_NONE);
-        if (HWND window = static_cast<HWND>(web_window->window())) set_window_icons(window);
-        web_window->bind("zumiraOpenExternal", open_external);
-        web_window->init(page_init_script);
+        {
+            HWND window = static_cast<HWND>(web_window->window());
+            scoped_close_hold close_hold(window);
+            // The first size shows the window, before anything processes messages.
+            web_window->set_size(window_width, window_height, webview::WEBVIEW_HINT_NONE);
+            if (window) set_window_icons(window);
+            web_window->bind("zumiraOpenExternal", open_external);
+            web_window->init(page_init_script);
+        }
         const std::string stale = handoff_file_path();
         if (!stale.empty()) std::remove(stale.c_str());
         running.store(true);
@@ -131,6 +171,9 @@ int run_main_window(const std::string& channel) {
 
 #ifndef ZUMIRA_NO_ENTRY_POINT
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before anything loads a DLL: whoever opens a zumira-app URL chooses the
+    // working folder, and the engine library asks for one by its bare name.
+    restrict_dll_search();
     SetCurrentProcessExplicitAppUserModelID(app_user_model_id);
     const std::string launch_url = __argc > 1 ? __argv[1] : "";
 

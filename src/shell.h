@@ -10,6 +10,9 @@
 constexpr const char page_init_script[] =
     "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};";
 
+// Takes the working folder and PATH out of the search for DLLs.
+void restrict_dll_search();
+
 void register_url_scheme();
 
 // The https URL that a page call asks to open, or "" when it asks for none.

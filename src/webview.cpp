@@ -23,6 +23,9 @@ std::wstring dll_path_beside_executable() {
 
 }  // namespace
 
+// Once the engine has been called, the DLL stays loaded until the process
+// ends: a failed creation leaves hidden windows whose procedures lie in it,
+// and after an orderly close the runtime may still hold its event handlers.
 struct library {
     HMODULE module = nullptr;
     webview_t (*create)(int, void*) = nullptr;
@@ -56,9 +59,6 @@ struct library {
             throw exception("libwebview.dll lacks an entry point");
         }
     }
-    ~library() { FreeLibrary(module); }
-    library(const library&) = delete;
-    library& operator=(const library&) = delete;
 
     template <typename F>
     bool load(F& fn, const char* name) {

@@ -35,6 +35,8 @@ public:
     void set_size(int width, int height, int hint);
     // The native top-level window, or nullptr when the library has none.
     void* window() const;
+    // bind and init process messages while they wait for the engine, and the
+    // window must outlast that wait.
     // The reply text of fn goes back to the page call as its success value.
     void bind(const std::string& name, sync_binding fn);
     void init(const std::string& js);
