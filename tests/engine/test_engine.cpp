@@ -3,15 +3,15 @@
 // searches, icons, minimising and closing behave as with the real library,
 // and it plays the page:
 //   - every call the program makes is appended, one JSON object a line, to
-//     engine-log.jsonl beside the DLL;
-//   - commands written to engine-cmd beside the DLL (one a line) are run on
+//     engine-log.jsonl beside the program;
+//   - commands written to engine-cmd beside the program (one a line) are run on
 //     the UI thread: "call <name> <request>" calls a bound function as a
 //     page would, "callhex <name> <hex>" does the same with a request given
 //     as hexadecimal bytes (for line feeds and any other byte), "close"
 //     sends WM_CLOSE to the window, "defer-dispatch"
 //     holds every later dispatched task until destruction and closes the
 //     window as soon as one arrives (the task then runs after the loop);
-//   - a file engine-refuse beside the DLL makes webview_create fail, and
+//   - a file engine-refuse beside the program makes webview_create fail, and
 //     engine-no-window makes webview_get_window report no window;
 //   - it watches the shell: the program's own imports of ShellExecuteW and
 //     ShellExecuteA are pointed at recorders that log each call with all its
@@ -22,13 +22,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../tools/json_text.h"
+#include "bench_link.h"
 
 namespace {
 
@@ -61,52 +60,10 @@ struct engine {
 constexpr UINT WM_APP_TASK = WM_APP + 1;
 constexpr UINT_PTR command_timer = 1;
 
-CRITICAL_SECTION log_lock;
-std::wstring folder;  // wide: the program may live in a folder deeper than MAX_PATH
-
-std::wstring own_folder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&own_folder), &self);
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size())));
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-bool file_exists(const wchar_t* name) {
-    return GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-double unix_time() {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    return (static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7;
-}
-
-// fields: already-encoded ,"key":value pairs.
+// Each event says whether it happened on the engine's UI thread.
 void log_event(engine* e, const char* op, const std::string& fields = "") {
-    char head[160];
     bool ui = e && GetCurrentThreadId() == e->ui_thread;
-    snprintf(head, sizeof head, "{\"t\":%.6f,\"op\":\"%s\",\"ui\":%s", unix_time(), op,
-             ui ? "true" : "false");
-    std::string line = head + fields + "}\n";
-    EnterCriticalSection(&log_lock);
-    if (FILE* f = _wfopen((folder + L"engine-log.jsonl").c_str(), L"ab")) {
-        fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
-    LeaveCriticalSection(&log_lock);
-}
-
-std::wstring widen(const char* s) {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, nullptr, 0);
-    if (n <= 1) return L"";
-    std::wstring w(n - 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, &w[0], n);
-    return w;
+    append_event(op, std::string(",\"ui\":") + (ui ? "true" : "false") + fields);
 }
 
 // --- the shell watch ---------------------------------------------------------
@@ -224,26 +181,7 @@ void call_binding(engine* e, const std::string& name, const std::string& req) {
 }
 
 void run_commands(engine* e) {
-    std::wstring cmd = folder + L"engine-cmd";
-    std::wstring taken = cmd + L".taken";
-    if (!MoveFileExW(cmd.c_str(), taken.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
-    std::vector<std::string> lines;
-    if (FILE* f = _wfopen(taken.c_str(), L"rb")) {
-        std::string all;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-        fclose(f);
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find('\n', start);
-            if (end == std::string::npos) end = all.size();
-            lines.push_back(all.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    DeleteFileW(taken.c_str());
-    for (const std::string& line : lines) {
+    for (const std::string& line : take_commands()) {
         bool hex = line.rfind("callhex ", 0) == 0;
         if (hex || line.rfind("call ", 0) == 0) {
             size_t from = hex ? 8 : 5;
@@ -328,7 +266,6 @@ void register_classes() {
 extern "C" {
 
 __declspec(dllexport) void* webview_create(int debug, void* parent) {
-    folder = own_folder();
     log_event(nullptr, "create", std::string(",\"debug\":") + std::to_string(debug) +
                                      ",\"parent\":" + (parent ? "true" : "false"));
     if (file_exists(L"engine-refuse")) {
@@ -502,8 +439,3 @@ __declspec(dllexport) const void* webview_version() {
 }
 
 }  // extern "C"
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&log_lock);
-    return TRUE;
-}

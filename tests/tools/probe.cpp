@@ -5,6 +5,8 @@
 //   probe window <title>            the top-level window's state, or {"found":false}
 //   probe minimize <title>          minimise it
 //   probe close <title>             post WM_CLOSE to it
+//   probe system-close <title>      choose Close in its system menu, as its close
+//                                   button does; returns once that is handled
 //   probe children <title>          its child windows: class, text, style
 //   probe click <title> <text>      BM_CLICK on its child button of that text
 //   probe add-root-cert <file.der>  trust a certificate in this prefix's Root store
@@ -274,6 +276,11 @@ int main(int argc, char** argv) {
     if (cmd == "close" && argc == 3) {
         HWND w = FindWindowA(nullptr, argv[2]);
         if (w) PostMessageA(w, WM_CLOSE, 0, 0);
+        return w ? 0 : 1;
+    }
+    if (cmd == "system-close" && argc == 3) {
+        HWND w = FindWindowA(nullptr, argv[2]);
+        if (w) SendMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0);
         return w ? 0 : 1;
     }
     if (cmd == "children" && argc == 3) {

@@ -19,6 +19,7 @@ HERE = Path(__file__).resolve().parent
 BUILD = Path(os.environ.get("ZUMIRA_BUILD_DIR", HERE.parent.parent / "build")).resolve()
 WINE_ROOT = BUILD / "wine"
 TEST_ORIGIN_PORT = int(os.environ.get("ZUMIRA_TEST_ORIGIN_PORT", "47443"))
+PANEL_ORIGIN = os.environ.get("ZUMIRA_PANEL_ORIGIN", "https://panel.zumira.example")  # REAL_PROGRAM's
 
 PROGRAM = BUILD / "test-origin" / "zumira.exe"   # origin https://localhost:<port>
 REAL_PROGRAM = BUILD / "zumira.exe"
@@ -29,7 +30,11 @@ RECORDER = BUILD / "test-tools" / "recorder.exe"
 
 USER = os.environ.get("USER") or "root"
 
-# What the program registers and hands its page.
+# What the program registers, shows and hands its page.
+MUTEX = r"Local\Zumira.Desktop.SingleInstance"
+RUNTIME_MISSING_TEXT = ("Zumira needs the Microsoft Edge WebView2 Runtime.\n"
+                        "Install it from https://developer.microsoft.com/microsoft-edge/webview2/"
+                        " and start Zumira again.")
 SCHEME_KEY = r"Software\Classes\zumira-app"
 COMMAND_KEY = SCHEME_KEY + r"\shell\open\command"
 INIT_SCRIPT = "window.zumiraDesktop={openExternal:function(u){return window.zumiraOpenExternal(u)}};"
@@ -50,6 +55,13 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+def chromium_command(profile):
+    """Headless Chromium with a profile folder of its own and no traffic of its own."""
+    return [shutil.which("chromium") or "chromium", *(["--no-sandbox"] if os.geteuid() == 0 else []),
+            "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--disable-quic", f"--user-data-dir={profile}"]
 
 
 def _base_env():
@@ -180,9 +192,10 @@ class Desktop:
         return subprocess.run(["wine", *map(str, args)], env=self.env, capture_output=True,
                               timeout=timeout, check=check, cwd=cwd, input=input)
 
-    def spawn(self, *args, cwd=None):
-        process = subprocess.Popen(["wine", *map(str, args)], env=self.env, cwd=cwd,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def spawn(self, *args, cwd=None, env=None, stderr=subprocess.DEVNULL):
+        """Starts a program; env holds variables to set on top of the desktop's."""
+        process = subprocess.Popen(["wine", *map(str, args)], env={**self.env, **(env or {})}, cwd=cwd,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
         self.processes.append(process)
         return process
 
@@ -209,6 +222,9 @@ class Desktop:
     def wait_no_window(self, title="Zumira", timeout=20):
         wait_until(lambda: not self.window(title)["found"], timeout=timeout, interval=0.1,
                    what=f"no window titled {title!r}")
+
+    def mutex_exists(self):
+        return self.probe("mutex", MUTEX)["exists"]
 
     def reg_query(self, key, value=None):
         """`wine reg query` output, or None when the key or value does not exist."""
@@ -255,7 +271,8 @@ class Desktop:
 def read_json_lines(path):
     if not Path(path).exists():
         return []
-    lines = Path(path).read_bytes().decode("utf-8", "replace").splitlines()
+    # What follows the last line feed is still being written.
+    lines = Path(path).read_bytes().decode("utf-8", "replace").split("\n")[:-1]
     return [json.loads(line) for line in lines if line.strip()]
 
 
@@ -273,6 +290,7 @@ class App:
             shutil.copy(engine, self.dir / "libwebview.dll")
         self.exe = desktop.win_path(self.dir / "zumira.exe")
         self.log_path = self.dir / "engine-log.jsonl"
+        self.command_path = self.dir / "engine-cmd"
 
     def start(self, *args):
         """Starts an instance; returns its Popen."""
@@ -293,11 +311,10 @@ class App:
 
     def command(self, *lines):
         """Hands commands to the test engine (run on its UI thread)."""
-        cmd = self.dir / "engine-cmd"
-        wait_until(lambda: not cmd.exists(), what="the engine to take its last command")
+        wait_until(lambda: not self.command_path.exists(), what="the engine to take its last command")
         tmp = self.dir / "engine-cmd.new"
         tmp.write_bytes(("\n".join(lines) + "\n").encode("utf-8"))
-        os.replace(tmp, cmd)
+        os.replace(tmp, self.command_path)
 
     def call(self, name, request, timeout=10):
         """Calls a bound function as the page would; returns the reply text."""

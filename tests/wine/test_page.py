@@ -6,7 +6,6 @@ chromium), the init script and the delivery script that the program handed
 to its engine behave as the page expects."""
 import html
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from bench import INIT_SCRIPT, App, Desktop, read_json_lines, wait_until
+from bench import INIT_SCRIPT, App, Desktop, chromium_command, read_json_lines, wait_until
 
 desktop = None
 app = None
@@ -219,12 +218,7 @@ def run_in_chromium(init_script, delivery_script, event):
     thread.start()
     profile = tempfile.mkdtemp(prefix="zumira-chromium-")
     try:
-        command = [shutil.which("chromium") or "chromium", "--headless", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--disable-quic", f"--user-data-dir={profile}", "--dump-dom",
-                   f"http://127.0.0.1:{server.server_address[1]}/"]
-        if os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")
+        command = [*chromium_command(profile), "--dump-dom", f"http://127.0.0.1:{server.server_address[1]}/"]
         dom = subprocess.run(command, capture_output=True, timeout=120, check=True).stdout.decode()
     finally:
         server.shutdown()

@@ -9,9 +9,8 @@ import xml.etree.ElementTree as ElementTree
 
 import bench
 import pe
-from bench import COMMAND_KEY, INIT_SCRIPT, SCHEME_KEY, App, Desktop, wait_until
+from bench import COMMAND_KEY, INIT_SCRIPT, RUNTIME_MISSING_TEXT, SCHEME_KEY, App, Desktop, wait_until
 
-MUTEX = r"Local\Zumira.Desktop.SingleInstance"
 # DLLs that every supported Windows has. The Universal C Runtime's
 # api-ms-win-crt-* sets are part of the system from Windows 10 on.
 SYSTEM_DLLS = {"kernel32.dll", "ntdll.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
@@ -21,9 +20,6 @@ SYSTEM_DLLS = {"kernel32.dll", "ntdll.dll", "user32.dll", "gdi32.dll", "advapi32
 # The Visual C++ 2015-2022 runtime, which the engine DLL needs and the
 # installer must bring.
 VC_RUNTIME_DLLS = {"msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll"}
-RUNTIME_MISSING_TEXT = ("Zumira needs the Microsoft Edge WebView2 Runtime.\n"
-                        "Install it from https://developer.microsoft.com/microsoft-edge/webview2/"
-                        " and start Zumira again.")
 
 desktop = None
 
@@ -52,10 +48,6 @@ def reg_value(key, name):
     return desktop.probe("reg-value", key, name)
 
 
-def mutex_exists():
-    return desktop.probe("mutex", MUTEX)["exists"]
-
-
 class StandIn:
     """A plain window standing in for a running instance, with the mutex."""
 
@@ -67,7 +59,7 @@ class StandIn:
         desktop.processes.append(self.process)
         self.process.stdout.readline()  # the window exists once it printed its handle
         if mutex:
-            wait_until(mutex_exists, what="the stand-in's mutex")
+            wait_until(desktop.mutex_exists, what="the stand-in's mutex")
 
     def close(self):
         desktop.probe("close", self.title)
@@ -114,7 +106,7 @@ class FirstInstance(Case):
 
         # The stale hand-off file is gone once the window is set up, unread.
         self.assertFalse(handoff_file().exists())
-        self.assertTrue(mutex_exists())
+        self.assertTrue(desktop.mutex_exists())
 
         # The URL scheme, with exact data and byte counts.
         self.assertEqual(reg_value(SCHEME_KEY, "-"),
@@ -134,7 +126,7 @@ class FirstInstance(Case):
         ops = [e["op"] for e in app.events()]
         self.assertLess(ops.index("run_end"), ops.index("destroy"))
         self.assertEqual(ops[-1], "destroyed")
-        wait_until(lambda: not mutex_exists(), what="the mutex to go with the process")
+        wait_until(lambda: not desktop.mutex_exists(), what="the mutex to go with the process")
 
     def test_the_executable_carries_icon_group_1_in_every_size(self):
         for program in (bench.PROGRAM, bench.REAL_PROGRAM):
